@@ -1,0 +1,139 @@
+// The setting the engine runs with, and the control laws that turn it into
+// physical quantities. Every consumer (engine, tail report, texts, editor)
+// calls these functions, so what is printed and drawn is what is heard.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace qrv {
+
+enum Mode : int32_t { HALL = 0, PLATE = 1, SPRING = 2, ROOM = 3, MODULATED = 4, SPARKLE = 5 };
+constexpr int NUM_MODES = 6;
+
+// The nine parameters in engine terms: the mode as an index, the seven knobs
+// normalised to 0..1 (plain value / 10), Hold as a flag.
+struct Setting {
+    int32_t mode = HALL;  // 0..5
+    double decay = 0.5;
+    double mix = 0.5;
+    double output = 0.5;
+    double low = 0.5;
+    double hi = 0.5;
+    double thing1 = 0.5;
+    double thing2 = 0.5;
+    bool hold = false;
+};
+
+// Per-mode decay bounds (mid band, seconds, at Decay 0 and 10) and the
+// crossovers of the network modes' decay shaping (Hz).
+extern const double T60LO[NUM_MODES];
+extern const double T60HI[NUM_MODES];
+extern const double XLOW[NUM_MODES];
+extern const double XHIGH[NUM_MODES];
+
+// Shelf corners of the output equaliser, Hz.
+constexpr double LOW_SHELF_HZ = 200.0;
+constexpr double HIGH_SHELF_HZ = 4000.0;
+
+// Unit clamp of every knob law: a non-finite value counts as the centre.
+inline double clamp01(double x)
+{
+    if (!std::isfinite(x)) return 0.5;
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    return x;
+}
+
+// Round to nearest, halves away from zero.
+inline double roundHalfAway(double x) { return std::round(x); }
+
+// Mode parameter (0..5 plain) to a mode index; non-finite counts as 0.
+int modeFromParam(double value);
+// Mode index as the laws read it: clamped into 0..5.
+inline int lawMode(int mode) { return mode < 0 ? 0 : (mode > 5 ? 5 : mode); }
+
+// Law 1: mid-band decay time, seconds.
+double t60MidSec(int mode, const Setting& s);
+// Law 2: low-band decay time as a multiple of the mid-band time (0.5 .. 2).
+double lowRatio(double low);
+// Law 3: high-band decay time as a multiple of the mid-band time (0.08 .. 1).
+double hiRatioMode(int mode, const Setting& s);
+
+// Law 4: dry and wet gains from Mix.
+struct MixGains {
+    double dry;
+    double wet;
+};
+MixGains mixGains(const Setting& s);
+
+// Law 5: output gain (linear), -20 dB .. +20 dB.
+double outputGain(const Setting& s);
+
+// Law 6: the wet-path equaliser. Corners before the 0.45 x sample-rate limit.
+struct ToneLaw {
+    double highPassHz;
+    double lowShelfDb;
+    double lowPassHz;
+    double highShelfDb;
+};
+ToneLaw toneLaw(const Setting& s);
+double highPassHz(double low);
+double lowPassHz(double hi);
+
+// Law 7: pre-delay of the wet path, seconds.
+double preDelaySec(int mode, const Setting& s);
+
+// Law 8: delay sweep of the network modes. Oscillator i of 16 runs at
+// baseHz * modRateSpread(i); depthSec is the sweep amplitude.
+struct ModLaw {
+    double baseHz;
+    double depthSec;
+};
+ModLaw modLaw(int mode, const Setting& s);
+inline double modRateSpread(int i) { return 0.72 + 0.56 * i / 15.0; }
+double modulationDepthSec(const Setting& s);  // Hall's depth, from Thing 1
+double modulatedRateHz(const Setting& s);     // Modulated's base rate, from Thing 1
+double modulatedDepthSec(const Setting& s);   // Modulated's depth, from Thing 2
+
+// Law 9: early-reflection level (Hall and Room), 0 .. 2.
+double earlyLevel(int mode, const Setting& s);
+// Law 10: octave shimmer level (Sparkle without Hold), 0 .. 0.9.
+double sparkleLevel(int mode, const Setting& s);
+// Sparkle length: factor on the high-band decay ratio, 0.2 .. 5.
+double sparkleLengthFactor(const Setting& s);
+// Law 11: spring rattle.
+double rattleDecaySec(const Setting& s);
+double rattleLevel(const Setting& s);
+// Law 12: plate brightness, handed to the plate as stored.
+inline double plateBright(const Setting& s) { return s.thing2; }
+
+// Builds a setting from a reader of plain parameter values (ids 0..8),
+// reading each id exactly once, in order.
+template <class Get>
+Setting settingFrom(Get&& get)
+{
+    Setting s;
+    s.mode = modeFromParam(get(0));
+    s.decay = get(1) / 10.0;
+    s.mix = get(2) / 10.0;
+    s.output = get(3) / 10.0;
+    s.low = get(4) / 10.0;
+    s.hi = get(5) / 10.0;
+    s.thing1 = get(6) / 10.0;
+    s.thing2 = get(7) / 10.0;
+    s.hold = get(8) > 0.5;
+    return s;
+}
+
+}  // namespace qrv
+
+namespace qrvgui {
+// The editor's and the value texts' view of a setting that the engine is not
+// necessarily running.
+template <class Get>
+qrv::Setting settingOf(Get&& get)
+{
+    return qrv::settingFrom(get);
+}
+}  // namespace qrvgui
