@@ -132,4 +132,6 @@ double rattleLevel(const Setting& s)
     return 0.6 * std::pow(clamp01(s.thing2), 1.5);
 }
 
+double plateInputBandHz(double bright) { return 2500.0 * std::pow(8.0, clamp01(bright)); }
+
 }  // namespace qrv

@@ -107,6 +107,9 @@ double rattleDecaySec(const Setting& s);
 double rattleLevel(const Setting& s);
 // Law 12: plate brightness, handed to the plate as stored.
 inline double plateBright(const Setting& s) { return s.thing2; }
+// The plate's reading of brightness: its input band limit, 2500 .. 20000 Hz,
+// before any sample-rate limit. A non-finite value counts as the centre.
+double plateInputBandHz(double bright);
 
 // Builds a setting from a reader of plain parameter values (ids 0..8),
 // reading each id exactly once, in order.

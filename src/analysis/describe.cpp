@@ -1,0 +1,73 @@
+#include "describe.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qrv {
+
+const char* const MODE_NAME[NUM_MODES] = {"Hall", "Plate", "Spring", "Room", "Modulated", "Sparkle"};
+const char* const THING1[NUM_MODES] = {"Modulation",   "Pre-delay", "Rattle decay",
+                                       "Pre-delay",    "Mod rate",  "Sparkle level"};
+const char* const THING2[NUM_MODES] = {"Early reflections", "Bright early decay", "Rattle level",
+                                       "Early reflections", "Mod depth",          "Sparkle length"};
+
+int describe(const Setting& s, int param, char* buf, int len)
+{
+    const int m = lawMode(s.mode);
+    const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+    switch (param) {
+    case 0: {
+        const double t = t60MidSec(m, s);
+        return std::snprintf(buf, n, "DECAY %.2f s mid (low %.2f s, high %.2f s)%s", t,
+                             t * lowRatio(s.low), t * hiRatioMode(m, s),
+                             m == SPRING ? ", approx." : "");
+    }
+    case 1: {
+        const MixGains g = mixGains(s);
+        // The crossover where dry and reverb are both at full level.
+        const bool equal = s.mix > 0.0 && s.mix < 1.0 && std::abs(s.mix - 0.7) < 0.005;
+        return std::snprintf(buf, n, "MIX dry %.0f %%, reverb %.0f %%%s", 100.0 * g.dry,
+                             100.0 * g.wet, equal ? " (equal)" : "");
+    }
+    case 2:
+        return std::snprintf(buf, n, "OUTPUT %+.1f dB", 40.0 * (clamp01(s.output) - 0.5));
+    case 3:
+        if (s.low < 0.5)
+            return std::snprintf(buf, n, "LOW low cut %.0f Hz, low decay x%.2f", highPassHz(s.low),
+                                 lowRatio(s.low));
+        return std::snprintf(buf, n, "LOW %+.1f dB at 200 Hz, low decay x%.2f", 12.0 * (s.low - 0.5),
+                             lowRatio(s.low));
+    case 4:
+        if (s.hi < 0.5)
+            return std::snprintf(buf, n, "HI high cut %.1f kHz, high decay x%.2f",
+                                 lowPassHz(s.hi) / 1000.0, hiRatioMode(m, s));
+        return std::snprintf(buf, n, "HI %+.1f dB at 4 kHz, high decay x%.2f", 12.0 * (s.hi - 0.5),
+                             hiRatioMode(m, s));
+    case 5: {
+        const double t = clamp01(s.thing1);
+        switch (m) {
+        case HALL: return std::snprintf(buf, n, "MODULATION %.2f ms", 1000.0 * modulationDepthSec(s));
+        case PLATE: return std::snprintf(buf, n, "PRE-DELAY %.0f ms", 1000.0 * preDelaySec(m, s));
+        case SPRING: return std::snprintf(buf, n, "RATTLE DECAY %.2f s", rattleDecaySec(s));
+        case ROOM: return std::snprintf(buf, n, "PRE-DELAY %.0f ms", 1000.0 * preDelaySec(m, s));
+        case MODULATED: return std::snprintf(buf, n, "MOD RATE %.2f Hz", modulatedRateHz(s));
+        default: return std::snprintf(buf, n, "SPARKLE LEVEL %.0f %%", 100.0 * t);
+        }
+    }
+    default: {
+        switch (m) {
+        case HALL:
+        case ROOM: return std::snprintf(buf, n, "EARLY REFLECTIONS x%.2f", earlyLevel(m, s));
+        case PLATE:
+            return std::snprintf(buf, n, "BRIGHT EARLY DECAY: input band %.1f kHz",
+                                 std::min(20.0, plateInputBandHz(s.thing2) / 1000.0));
+        case SPRING: return std::snprintf(buf, n, "RATTLE LEVEL %.0f %%", 100.0 * rattleLevel(s));
+        case MODULATED: return std::snprintf(buf, n, "MOD DEPTH %.2f ms", 1000.0 * modulatedDepthSec(s));
+        default:
+            return std::snprintf(buf, n, "SPARKLE LENGTH x%.2f (octaves decay)", sparkleLengthFactor(s));
+        }
+    }
+    }
+}
+
+}  // namespace qrv
