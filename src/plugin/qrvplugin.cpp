@@ -1,0 +1,782 @@
+// The CLAP face of the reverb: descriptor and factory, the instance record and
+// its lifecycle, and one section per extension.
+#include "qrvplugin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "describe.h"
+
+// ---------------------------------------------------------------------------
+// Descriptor and parameter tables
+
+namespace {
+constexpr const char* PLUGIN_ID = "de.corvexa.quorvel-reverb";
+const char* const FEATURES[] = {"audio-effect", "reverb", "stereo", nullptr};
+}  // namespace
+
+const clap_plugin_descriptor_t DESC = {
+    {1, 2, 2},
+    PLUGIN_ID,
+    "Quorvel Reverb (after Vantorel Effects Reverb)",
+    "corvexa",
+    "",
+    "",
+    "",
+    "1.2",
+    "Reverb after the published specifications of the Vantorel Effects Reverb (own design, "
+    "algorithms not published): hall, plate (Dattorro), spring (dispersive waveguides), room, "
+    "modulated, sparkle (octave shimmer); decay, mix, output, low, hi, thing 1/2, infinite hold; "
+    "mono in, stereo out",
+    FEATURES,
+};
+
+const char* const N_MODE[6] = {"Hall", "Plate", "Spring", "Room", "Modulated", "Sparkle"};
+const char* const N_ONOFF[2] = {"Off", "On"};
+
+const ParamDesc PD[NUM_PARAMS] = {
+    {"Mode", 0, 5, 0, N_MODE, 6},
+    {"Decay", 0, 10, 5, nullptr, 0},
+    {"Mix", 0, 10, 5, nullptr, 0},
+    {"Output", 0, 10, 5, nullptr, 0},
+    {"Low", 0, 10, 5, nullptr, 0},
+    {"Hi", 0, 10, 5, nullptr, 0},
+    {"Thing 1", 0, 10, 5, nullptr, 0},
+    {"Thing 2", 0, 10, 5, nullptr, 0},
+    {"Hold (infinite)", 0, 1, 0, N_ONOFF, 2},
+};
+
+namespace {
+
+Plugin& self(const clap_plugin_t* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
+
+double clampToRange(int id, double v) { return std::min(std::max(v, PD[id].minValue), PD[id].maxValue); }
+
+// printf and strtod follow the process locale, which a host may have set to
+// one with a decimal comma; saved states and their parsing must not.
+locale_t cLocale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+struct CLocaleScope {
+    locale_t saved = static_cast<locale_t>(nullptr);
+    CLocaleScope()
+    {
+        if (cLocale()) saved = uselocale(cLocale());
+    }
+    ~CLocaleScope()
+    {
+        if (saved) uselocale(saved);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Host services: looked up anew at every use, never cached.
+
+namespace {
+
+const void* hostExtension(const Plugin& p, const char* id)
+{
+    if (!p.host || !p.host->get_extension) return nullptr;
+    return p.host->get_extension(p.host, id);
+}
+
+void unregisterTimer(Plugin& p)
+{
+    auto timers = static_cast<const clap_host_timer_support_t*>(hostExtension(p, CLAP_EXT_TIMER_SUPPORT));
+    if (timers && timers->unregister_timer && p.timerId != CLAP_INVALID_ID)
+        timers->unregister_timer(p.host, p.timerId);
+    p.timerId = CLAP_INVALID_ID;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Engine slot. The engine is built at activation and run by the process
+// callback; until the DSP assembly is in place the slot stays empty, which
+// the process callback answers with silence.
+
+void EngineDelete::operator()(qrv::Reverb*) const noexcept {}
+
+namespace {
+
+qrv::Reverb* engineBuild(double /*sampleRate*/) { return nullptr; }
+void engineReset(qrv::Reverb&) {}
+void engineProcess(qrv::Reverb&, const float*, const float*, float*, float*, uint32_t,
+                   const qrv::Setting&)
+{
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Instance record
+
+Plugin::Plugin(const clap_host_t* h) : host(h)
+{
+    for (int i = 0; i < NUM_PARAMS; ++i) param[i].store(PD[i].defValue);
+    setting = target();
+}
+
+qrv::Setting Plugin::target() const
+{
+    return qrvgui::settingOf([this](int i) { return param[i].load(); });
+}
+
+bool storeParam(Plugin& p, uint32_t id, double value)
+{
+    if (id >= NUM_PARAMS || !std::isfinite(value)) return false;
+    p.param[id].exchange(clampToRange(static_cast<int>(id), value));
+    p.dirty.exchange(true);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Plugin callbacks
+
+namespace {
+
+// [main-thread]
+bool pl_init(const clap_plugin_t*) { return true; }
+
+// [main-thread & !active]
+bool pl_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint32_t max_frames)
+{
+    Plugin& p = self(plugin);
+    p.sampleRate = sample_rate;
+    p.engine.reset();
+    try {
+        p.engine.reset(engineBuild(sample_rate));
+        const size_t n = static_cast<size_t>(max_frames) + 16;
+        p.inL.assign(n, 0.0f);
+        p.inR.assign(n, 0.0f);
+        p.outL.assign(n, 0.0f);
+        p.outR.assign(n, 0.0f);
+    } catch (...) {
+        p.engine.reset();
+        return false;
+    }
+    p.resetPending.exchange(true);
+    p.active.exchange(true);
+    return true;
+}
+
+// [main-thread & active]
+void pl_deactivate(const clap_plugin_t* plugin)
+{
+    Plugin& p = self(plugin);
+    p.active.exchange(false);
+    p.engine.reset();
+}
+
+// [audio-thread & active & !processing]
+bool pl_start(const clap_plugin_t* plugin)
+{
+    self(plugin).resetPending.exchange(true);
+    return true;
+}
+
+// [audio-thread & active & processing]
+void pl_stop(const clap_plugin_t*) {}
+
+// [audio-thread & active]: the reset itself happens at the next block.
+void pl_reset(const clap_plugin_t* plugin) { self(plugin).resetPending.exchange(true); }
+
+// [main-thread]
+void pl_main(const clap_plugin_t*) {}
+
+// [main-thread & !active]
+void pl_destroy(const clap_plugin_t* plugin)
+{
+    Plugin* p = static_cast<Plugin*>(plugin->plugin_data);
+    unregisterTimer(*p);
+    p->engine.reset();
+    delete p;
+}
+
+clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t* process);
+const void* pl_ext(const clap_plugin_t* plugin, const char* id);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Params extension
+
+namespace {
+
+// [main-thread]
+uint32_t par_count(const clap_plugin_t*) { return NUM_PARAMS; }
+
+// [main-thread]
+bool par_info(const clap_plugin_t*, uint32_t index, clap_param_info_t* info)
+{
+    if (index >= NUM_PARAMS || !info) return false;
+    const ParamDesc& d = PD[index];
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    info->flags = d.valueCount > 0
+                      ? CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM
+                      : CLAP_PARAM_IS_AUTOMATABLE;
+    info->cookie = nullptr;
+    std::snprintf(info->name, sizeof info->name, "%s", d.name);
+    std::snprintf(info->module, sizeof info->module, "%s", "Quorvel Reverb");
+    info->min_value = d.minValue;
+    info->max_value = d.maxValue;
+    info->default_value = d.defValue;
+    return true;
+}
+
+// [main-thread]
+bool par_value(const clap_plugin_t* plugin, clap_id id, double* out)
+{
+    if (id >= NUM_PARAMS || !out) return false;
+    *out = self(plugin).param[id].load();
+    return true;
+}
+
+// [main-thread]
+bool par_v2t(const clap_plugin_t* plugin, clap_id id, double value, char* buffer, uint32_t capacity)
+{
+    if (id >= NUM_PARAMS || !buffer) return false;
+    const Plugin& p = self(plugin);
+    const ParamDesc& d = PD[id];
+    if (d.valueCount > 0) {
+        // Nearest value name; a NaN names the first value.
+        const double r = std::round(value);
+        int index = 0;
+        if (r >= d.valueCount) index = d.valueCount - 1;
+        else if (r > 0) index = static_cast<int>(r);
+        std::snprintf(buffer, capacity, "%s", d.valueNames[index]);
+        return true;
+    }
+    // The text describes the current setting with this one knob moved, so it
+    // depends on the mode and the other knobs.
+    qrv::Setting s = qrvgui::settingOf([&p](int i) { return p.param[i].load(); });
+    double x = value / 10.0;
+    x = std::isnan(x) ? 1.0 : std::min(std::max(x, 0.0), 1.0);
+    double* const field[] = {&s.decay, &s.mix, &s.output, &s.low, &s.hi, &s.thing1, &s.thing2};
+    *field[id - 1] = x;
+    char text[160];
+    qrv::describe(s, static_cast<int>(id) - 1, text, sizeof text);
+    std::snprintf(buffer, capacity, "%.1f: %s", value, text);
+    return true;
+}
+
+// [main-thread]
+bool par_t2v(const clap_plugin_t*, clap_id id, const char* text, double* out)
+{
+    if (id >= NUM_PARAMS || !text || !out) return false;
+    const ParamDesc& d = PD[id];
+    for (int i = 0; i < d.valueCount; ++i) {
+        if (std::strncmp(text, d.valueNames[i], std::strlen(d.valueNames[i])) == 0) {
+            *out = i;
+            return true;
+        }
+    }
+    *out = std::strtod(text, nullptr);
+    return true;
+}
+
+// [active ? audio-thread : main-thread]
+void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+{
+    Plugin& p = self(plugin);
+    apply_events(p, in);
+    emit_gui(p, out);
+}
+
+const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
+
+}  // namespace
+
+void apply_events(Plugin& p, const clap_input_events_t* in)
+{
+    if (!in || !in->size || !in->get) return;
+    const uint32_t n = in->size(in);
+    for (uint32_t i = 0; i < n; ++i) {
+        const clap_event_header_t* h = in->get(in, i);
+        // Only core value events count; modulation, host gestures, notes,
+        // transport and MIDI are not ours to act on. A header too short for a
+        // value event is not read beyond its size.
+        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+            h->size < sizeof(clap_event_param_value_t))
+            continue;
+        const auto* ev = reinterpret_cast<const clap_event_param_value_t*>(h);
+        storeParam(p, ev->param_id, ev->value);
+    }
+}
+
+void emit_gui(Plugin& p, const clap_output_events_t* out)
+{
+    std::lock_guard<std::mutex> lock(p.guiLock);
+    if (!out || !out->try_push) {
+        p.guiQueue.clear();
+        return;
+    }
+    while (!p.guiQueue.empty()) {
+        const Plugin::GuiEv e = p.guiQueue.front();
+        p.guiQueue.pop_front();
+        if (e.kind == 0) {
+            clap_event_param_value_t ev{};
+            ev.header.size = sizeof ev;
+            ev.header.time = 0;
+            ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+            ev.header.type = CLAP_EVENT_PARAM_VALUE;
+            ev.header.flags = 0;
+            ev.param_id = static_cast<clap_id>(e.id);
+            ev.cookie = nullptr;
+            ev.note_id = -1;
+            ev.port_index = -1;
+            ev.channel = -1;
+            ev.key = -1;
+            ev.value = e.value;
+            out->try_push(out, &ev.header);
+        } else {
+            clap_event_param_gesture_t ev{};
+            ev.header.size = sizeof ev;
+            ev.header.time = 0;
+            ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+            ev.header.type = e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+            ev.header.flags = 0;
+            ev.param_id = static_cast<clap_id>(e.id);
+            out->try_push(out, &ev.header);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Process callback
+
+namespace {
+
+// Denormal inputs and results are treated as zero for the whole call, so a
+// decaying tail never slows the processor down; the caller's mode returns
+// with the call.
+struct DenormalsOff {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned saved = _mm_getcsr();
+    DenormalsOff() { _mm_setcsr(saved | 0x8040); }
+    ~DenormalsOff() { _mm_setcsr(saved); }
+#elif defined(__aarch64__)
+    uint64_t saved = 0;
+    DenormalsOff()
+    {
+        asm volatile("mrs %0, fpcr" : "=r"(saved));
+        asm volatile("msr fpcr, %0" ::"r"(saved | (1ull << 24)));
+    }
+    ~DenormalsOff() { asm volatile("msr fpcr, %0" ::"r"(saved)); }
+#endif
+};
+
+constexpr float INPUT_SILENCE = 1e-6f;
+constexpr double OUTPUT_SILENCE = 3e-5;
+constexpr uint32_t SCRATCH_MARGIN = 16;
+
+void zeroOut(const clap_process_t* process)
+{
+    if (!process->audio_outputs) return;
+    const uint32_t frames = process->frames_count;
+    for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
+        const clap_audio_buffer_t& b = process->audio_outputs[port];
+        for (uint32_t c = 0; c < b.channel_count; ++c) {
+            if (b.data32) {
+                if (b.data32[c]) std::fill_n(b.data32[c], frames, 0.0f);
+            } else if (b.data64) {
+                if (b.data64[c]) std::fill_n(b.data64[c], frames, 0.0);
+            }
+        }
+    }
+}
+
+// Copies one host channel into a float scratch buffer; a missing channel is silence.
+template <class T>
+void readChannel(const T* const* data, uint32_t channel, float* dst, uint32_t frames)
+{
+    const T* src = data[channel];
+    if (!src) {
+        std::fill_n(dst, frames, 0.0f);
+        return;
+    }
+    for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<float>(src[i]);
+}
+
+void fillInput(Plugin& p, const clap_audio_buffer_t& in, uint32_t frames)
+{
+    float* l = p.inL.data();
+    float* r = p.inR.data();
+    // A port that declares no channels has no channel 0 to read.
+    if (in.channel_count == 0 || (!in.data32 && !in.data64)) {
+        std::fill_n(l, frames, 0.0f);
+        std::fill_n(r, frames, 0.0f);
+        return;
+    }
+    const uint32_t right = in.channel_count >= 2 ? 1 : 0;
+    if (in.data32) {
+        readChannel(in.data32, 0, l, frames);
+        readChannel(in.data32, right, r, frames);
+    } else {
+        readChannel(in.data64, 0, l, frames);
+        readChannel(in.data64, right, r, frames);
+    }
+}
+
+template <class T>
+void writeOutput(T* const* data, uint32_t channels, const float* l, const float* r, uint32_t frames)
+{
+    if (channels == 1) {
+        if (T* dst = data[0])
+            for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<T>(0.5f * (l[i] + r[i]));
+        return;
+    }
+    for (uint32_t c = 0; c < channels; ++c) {
+        T* dst = data[c];
+        if (!dst) continue;
+        if (c == 0)
+            for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<T>(l[i]);
+        else if (c == 1)
+            for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<T>(r[i]);
+        else
+            std::fill_n(dst, frames, static_cast<T>(0));
+    }
+}
+
+void processBlock(Plugin& p, const clap_process_t* process)
+{
+    apply_events(p, process->in_events);
+    emit_gui(p, process->out_events);
+
+    if (!p.active.load() || !p.engine || !process->audio_inputs || process->audio_inputs_count == 0 ||
+        !process->audio_outputs || process->audio_outputs_count == 0) {
+        zeroOut(process);
+        return;
+    }
+    const uint32_t frames = process->frames_count;
+    if (frames == 0) return;
+    if (p.inL.size() < frames) {
+        // The host broke its block limit: the only allocation on this path.
+        const size_t n = static_cast<size_t>(frames) + SCRATCH_MARGIN;
+        p.inL.assign(n, 0.0f);
+        p.inR.assign(n, 0.0f);
+        p.outL.assign(n, 0.0f);
+        p.outR.assign(n, 0.0f);
+    }
+    if (p.dirty.exchange(false)) {
+        p.setting = p.target();
+        p.quietSamples = 0;
+    }
+    if (p.resetPending.exchange(false)) {
+        p.setting = p.target();
+        engineReset(*p.engine);
+        p.quietSamples = 0;
+        p.idle.exchange(false);
+    }
+
+    const clap_audio_buffer_t& in = process->audio_inputs[0];
+    fillInput(p, in, frames);
+    float inPeak = 0.0f;
+    for (uint32_t i = 0; i < frames; ++i) inPeak = std::max(inPeak, std::max(std::fabs(p.inL[i]), std::fabs(p.inR[i])));
+
+    if (p.idle.load() && (inPeak >= INPUT_SILENCE || p.setting.hold)) {
+        p.idle.exchange(false);
+        p.quietSamples = 0;
+    }
+    if (p.idle.load()) {
+        zeroOut(process);
+        return;
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    engineProcess(*p.engine, p.inL.data(), in.channel_count >= 2 ? p.inR.data() : nullptr, p.outL.data(),
+                  p.outR.data(), frames, p.setting);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
+    const double load = elapsedSec / (frames / p.sampleRate);
+    p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
+
+    double outPeak = 0.0;
+    for (uint32_t i = 0; i < frames; ++i)
+        outPeak = std::max(outPeak, std::max(std::fabs(double(p.outL[i])), std::fabs(double(p.outR[i]))));
+
+    const clap_audio_buffer_t& out = process->audio_outputs[0];
+    if (out.data32)
+        writeOutput(out.data32, out.channel_count, p.outL.data(), p.outR.data(), frames);
+    else if (out.data64)
+        writeOutput(out.data64, out.channel_count, p.outL.data(), p.outR.data(), frames);
+
+    if (inPeak < INPUT_SILENCE && outPeak < OUTPUT_SILENCE && !p.setting.hold)
+        p.quietSamples += frames;
+    else
+        p.quietSamples = 0;
+    const int64_t idleDelay = static_cast<int64_t>(2.0 * p.sampleRate);
+    if (p.quietSamples >= idleDelay && !p.idle.load()) {
+        p.idle.exchange(true);
+        p.cpuLoad.exchange(0.0);
+        engineReset(*p.engine);
+    }
+}
+
+// [audio-thread & active & processing]
+clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t* process)
+{
+    DenormalsOff ftz;
+    if (!process) return CLAP_PROCESS_CONTINUE;
+    try {
+        processBlock(self(plugin), process);
+    } catch (...) {
+        zeroOut(process);
+    }
+    return CLAP_PROCESS_CONTINUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Audio ports and configurable audio ports
+
+namespace {
+
+// [main-thread]
+uint32_t ap_count(const clap_plugin_t*, bool) { return 1; }
+
+// [main-thread]
+bool ap_get(const clap_plugin_t* plugin, uint32_t index, bool is_input, clap_audio_port_info_t* info)
+{
+    if (index != 0 || !info) return false;
+    const Plugin& p = self(plugin);
+    std::memset(info, 0, sizeof *info);
+    info->id = 0;
+    std::snprintf(info->name, sizeof info->name, "%s", is_input ? "Input" : "Output");
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->channel_count = is_input ? p.inChannels.load() : p.outChannels.load();
+    info->port_type = info->channel_count == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
+    info->in_place_pair = CLAP_INVALID_ID;
+    return true;
+}
+
+bool acceptable(const clap_audio_port_configuration_request_t& r)
+{
+    if (r.port_index != 0) return false;
+    if (r.channel_count == 1) return !r.port_type || std::strcmp(r.port_type, CLAP_PORT_MONO) == 0;
+    if (r.channel_count == 2) return !r.port_type || std::strcmp(r.port_type, CLAP_PORT_STEREO) == 0;
+    return false;
+}
+
+bool allAcceptable(const clap_audio_port_configuration_request_t* requests, uint32_t count)
+{
+    if (count > 0 && !requests) return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!acceptable(requests[i])) return false;
+    return true;
+}
+
+// [main-thread & !active]
+bool cap_can(const clap_plugin_t*, const clap_audio_port_configuration_request_t* requests, uint32_t count)
+{
+    return allAcceptable(requests, count);
+}
+
+// [main-thread & !active]
+bool cap_apply(const clap_plugin_t* plugin, const clap_audio_port_configuration_request_t* requests,
+               uint32_t count)
+{
+    if (!allAcceptable(requests, count)) return false;
+    Plugin& p = self(plugin);
+    for (uint32_t i = 0; i < count; ++i)
+        (requests[i].is_input ? p.inChannels : p.outChannels).exchange(requests[i].channel_count);
+    return true;
+}
+
+const clap_plugin_audio_ports_t EXT_PORTS = {ap_count, ap_get};
+const clap_plugin_configurable_audio_ports_t EXT_CAP = {cap_can, cap_apply};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Latency and tail
+
+uint32_t tailSamples(const Plugin& p)
+{
+    if (p.param[PARAM_HOLD].load() > 0.5) return UINT32_MAX;  // infinite
+    qrv::Setting s;
+    s.mode = qrv::modeFromParam(p.param[PARAM_MODE].load());
+    s.decay = p.param[PARAM_DECAY].load() / 10.0;
+    double t = qrv::t60MidSec(s.mode, s);
+    // Below its centre the Low knob does not shorten the estimate.
+    const double low = p.param[PARAM_LOW].load() / 10.0;
+    if (std::isfinite(low)) t *= std::max(1.0, qrv::lowRatio(low));
+    if (s.mode == qrv::SPARKLE) t *= 2.0;
+    const double samples = (t + 0.3) * p.sampleRate;
+    return samples < 4e9 ? static_cast<uint32_t>(samples) : 4000000000u;
+}
+
+namespace {
+
+// [main-thread & (being-activated | active)]
+uint32_t g_latency(const clap_plugin_t*) { return 0; }
+
+// [main-thread, audio-thread]
+uint32_t g_tail(const clap_plugin_t* plugin) { return tailSamples(self(plugin)); }
+
+const clap_plugin_latency_t EXT_LATENCY = {g_latency};
+const clap_plugin_tail_t EXT_TAIL = {g_tail};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// State: nine lines "id=value", the value with 17 significant digits so that
+// it reads back bit-identical. Always written and read with a decimal point.
+
+constexpr size_t STATE_LIMIT = 65536;
+
+std::string stateText(const Plugin& p)
+{
+    CLocaleScope c;
+    char text[1024];
+    int n = 0;
+    for (int i = 0; i < NUM_PARAMS; ++i)
+        n += std::snprintf(text + n, sizeof text - n, "%d=%.17g\n", i, p.param[i].load());
+    return std::string(text, static_cast<size_t>(n));
+}
+
+void applyStateText(Plugin& p, const char* text, size_t size)
+{
+    CLocaleScope c;
+    std::string buf(text, size);  // owned and terminated, so lines can be cut in place
+    bool seen[NUM_PARAMS] = {};
+    size_t pos = 0;
+    while (pos <= buf.size()) {
+        size_t end = buf.find('\n', pos);
+        if (end == std::string::npos) end = buf.size();
+        buf[end] = '\0';  // buf.size() is the terminator itself
+        char* line = &buf[pos];
+        if (char* eq = std::strchr(line, '=')) {
+            *eq = '\0';
+            const long key = std::strtol(line, nullptr, 10);
+            const double value = std::strtod(eq + 1, nullptr);
+            if (key >= 0 && key < NUM_PARAMS && std::isfinite(value)) {
+                p.param[key].exchange(clampToRange(static_cast<int>(key), value));
+                seen[key] = true;
+            }
+        }
+        pos = end + 1;
+    }
+    for (int i = 0; i < NUM_PARAMS; ++i)
+        if (!seen[i]) p.param[i].exchange(PD[i].defValue);
+    p.dirty.exchange(true);
+}
+
+namespace {
+
+// [main-thread]
+bool st_save(const clap_plugin_t* plugin, const clap_ostream_t* stream)
+{
+    if (!stream || !stream->write) return false;
+    const std::string text = stateText(self(plugin));
+    size_t done = 0;
+    while (done < text.size()) {
+        const int64_t n = stream->write(stream, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += std::min(static_cast<size_t>(n), text.size() - done);
+    }
+    return true;
+}
+
+// [main-thread]
+bool st_load(const clap_plugin_t* plugin, const clap_istream_t* stream)
+{
+    if (!stream || !stream->read) return false;
+    try {
+        std::string text;
+        char piece[256];
+        for (;;) {
+            const int64_t n = stream->read(stream, piece, sizeof piece);
+            if (n <= 0) break;
+            // A stream claiming more than it was asked for is not trusted further.
+            text.append(piece, std::min(static_cast<size_t>(n), sizeof piece));
+            if (text.size() > STATE_LIMIT) return false;
+        }
+        applyStateText(self(plugin), text.data(), text.size());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+const clap_plugin_state_t EXT_STATE = {st_save, st_load};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Extension lookup, in lookup order.
+
+namespace {
+
+// [thread-safe]
+const void* pl_ext(const clap_plugin_t*, const char* id)
+{
+    if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
+    if (!std::strcmp(id, CLAP_EXT_TAIL)) return &EXT_TAIL;
+    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
+    if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
+    if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS)) return &EXT_CAP;
+    if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT)) return &EXT_CAP;
+    if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Factory
+
+namespace {
+
+// [thread-safe]
+uint32_t fac_count(const clap_plugin_factory_t*) { return 1; }
+
+// [thread-safe]
+const clap_plugin_descriptor_t* fac_desc(const clap_plugin_factory_t*, uint32_t index)
+{
+    return index == 0 ? &DESC : nullptr;
+}
+
+// [thread-safe]. Fills in the record and asks nothing of the host.
+const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host, const char* plugin_id)
+{
+    if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
+    Plugin* p = new (std::nothrow) Plugin(host);
+    if (!p) return nullptr;
+    clap_plugin_t& c = p->clapPlugin;
+    c.desc = &DESC;
+    c.plugin_data = p;
+    c.init = pl_init;
+    c.destroy = pl_destroy;
+    c.activate = pl_activate;
+    c.deactivate = pl_deactivate;
+    c.start_processing = pl_start;
+    c.stop_processing = pl_stop;
+    c.reset = pl_reset;
+    c.process = pl_process;
+    c.get_extension = pl_ext;
+    c.on_main_thread = pl_main;
+    return &c;
+}
+
+}  // namespace
+
+const clap_plugin_factory_t FACTORY = {fac_count, fac_desc, create};

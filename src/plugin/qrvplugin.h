@@ -1,0 +1,101 @@
+// The plugin instance record and the tables the CLAP face is built from.
+#pragma once
+
+#include <clap/clap.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "setting.h"
+
+namespace qrv {
+struct Reverb;
+}
+
+// One row of the parameter table.
+struct ParamDesc {
+    const char* name;
+    double minValue;
+    double maxValue;
+    double defValue;
+    const char* const* valueNames;  // names of the values 0, 1, ... of an enumerated parameter
+    int valueCount;                 // 0 for a continuous parameter
+};
+
+constexpr int NUM_PARAMS = 9;
+constexpr int PARAM_MODE = 0;
+constexpr int PARAM_DECAY = 1;
+constexpr int PARAM_LOW = 4;
+constexpr int PARAM_HOLD = 8;
+
+extern const char* const N_MODE[6];
+extern const char* const N_ONOFF[2];
+extern const ParamDesc PD[NUM_PARAMS];
+extern const clap_plugin_descriptor_t DESC;
+extern const clap_plugin_factory_t FACTORY;
+
+// Owns the engine between a successful activation and the next deactivation.
+struct EngineDelete {
+    void operator()(qrv::Reverb* engine) const noexcept;
+};
+
+struct Plugin {
+    // An edit made in the editor, waiting to be sent to the host.
+    struct GuiEv {
+        int32_t id;    // parameter id 0..8
+        double value;  // new plain value (kind 0); 0 for gestures
+        int32_t kind;  // 0 value, 1 gesture begin, 2 gesture end
+    };
+
+    std::atomic<uint32_t> inChannels{2};
+    std::atomic<uint32_t> outChannels{2};
+    clap_plugin_t clapPlugin{};
+    const clap_host_t* host = nullptr;
+    double sampleRate = 48000.0;
+    std::unique_ptr<qrv::Reverb, EngineDelete> engine;
+    std::atomic<double> param[NUM_PARAMS];
+    std::atomic<bool> dirty{true};
+    std::atomic<bool> resetPending{true};
+    std::atomic<bool> active{false};
+    std::atomic<double> cpuLoad{0.0};
+    // Scratch audio, sized at activation to the block limit plus a margin.
+    std::vector<float> inL, inR, outL, outR;
+    int64_t quietSamples = 0;
+    std::atomic<bool> idle{false};
+    qrv::Setting setting;  // what the engine runs with; written only by process
+    clap_id timerId = CLAP_INVALID_ID;
+    std::mutex guiLock;  // guards guiQueue and gesture; the only lock the audio side takes
+    std::recursive_mutex editorLock;
+    std::deque<GuiEv> guiQueue;
+    int32_t gesture = -1;
+    double editorWidth = 1400.0;
+    double editorHeight = 0.0;
+    std::string loadTail;
+    std::string loadText;
+    int32_t loadTicks = 0;
+
+    Plugin(const clap_host_t* h);
+    // The current parameter values in engine terms, each read once.
+    qrv::Setting target() const;
+};
+
+// Parameter event exchange, shared by the process callback and params flush.
+void apply_events(Plugin& p, const clap_input_events_t* in);
+void emit_gui(Plugin& p, const clap_output_events_t* out);
+
+// Stores a plain value clamped into the parameter's range and marks the
+// setting dirty. Returns false (and stores nothing) for an unknown id or a
+// non-finite value.
+bool storeParam(Plugin& p, uint32_t id, double value);
+
+// The tail the plugin reports, in samples.
+uint32_t tailSamples(const Plugin& p);
+
+// The saved-state text, independent of the process locale.
+std::string stateText(const Plugin& p);
+void applyStateText(Plugin& p, const char* text, size_t size);
