@@ -87,23 +87,17 @@ struct CLocaleScope {
 // ---------------------------------------------------------------------------
 // Host services: looked up anew at every use, never cached.
 
-namespace {
-
 const void* hostExtension(const Plugin& p, const char* id)
 {
     if (!p.host || !p.host->get_extension) return nullptr;
     return p.host->get_extension(p.host, id);
 }
 
-void unregisterTimer(Plugin& p)
+void requestFlush(const Plugin& p)
 {
-    auto timers = static_cast<const clap_host_timer_support_t*>(hostExtension(p, CLAP_EXT_TIMER_SUPPORT));
-    if (timers && timers->unregister_timer && p.timerId != CLAP_INVALID_ID)
-        timers->unregister_timer(p.host, p.timerId);
-    p.timerId = CLAP_INVALID_ID;
+    auto params = static_cast<const clap_host_params_t*>(hostExtension(p, CLAP_EXT_PARAMS));
+    if (params && params->request_flush) params->request_flush(p.host);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Engine slot. The engine is built at activation and run by the process
@@ -203,7 +197,7 @@ void pl_main(const clap_plugin_t*) {}
 void pl_destroy(const clap_plugin_t* plugin)
 {
     Plugin* p = static_cast<Plugin*>(plugin->plugin_data);
-    unregisterTimer(*p);
+    editorCloseInstance(*p);
     p->engine.reset();
     delete p;
 }
@@ -729,6 +723,8 @@ namespace {
 const void* pl_ext(const clap_plugin_t*, const char* id)
 {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return editorGuiExtension();
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return editorTimerExtension();
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_TAIL)) return &EXT_TAIL;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;

@@ -16,6 +16,10 @@
 namespace qrv {
 struct Reverb;
 }
+namespace qrvgui {
+struct Gui;
+}
+struct _XDisplay;  // Xlib's Display
 
 // One row of the parameter table.
 struct ParamDesc {
@@ -44,6 +48,11 @@ struct EngineDelete {
     void operator()(qrv::Reverb* engine) const noexcept;
 };
 
+// Owns the editor model while the editor exists.
+struct GuiDelete {
+    void operator()(qrvgui::Gui* gui) const noexcept;
+};
+
 struct Plugin {
     // An edit made in the editor, waiting to be sent to the host.
     struct GuiEv {
@@ -68,6 +77,8 @@ struct Plugin {
     int64_t quietSamples = 0;
     std::atomic<bool> idle{false};
     qrv::Setting setting;  // what the engine runs with; written only by process
+    std::unique_ptr<qrvgui::Gui, GuiDelete> gui;
+    _XDisplay* display = nullptr;  // the editor's X connection, open until the instance goes
     clap_id timerId = CLAP_INVALID_ID;
     std::mutex guiLock;  // guards guiQueue and gesture; the only lock the audio side takes
     std::recursive_mutex editorLock;
@@ -83,6 +94,17 @@ struct Plugin {
     // The current parameter values in engine terms, each read once.
     qrv::Setting target() const;
 };
+
+// Host services, looked up anew at every use. [main-thread]
+const void* hostExtension(const Plugin& p, const char* id);
+void requestFlush(const Plugin& p);
+
+// The editor's side of the instance (editor_ext.cpp): the gui and
+// timer-support tables, and the teardown the instance's destroy runs first
+// (timer unregistered, editor torn down, display closed).
+const clap_plugin_gui_t* editorGuiExtension();
+const clap_plugin_timer_support_t* editorTimerExtension();
+void editorCloseInstance(Plugin& p);
 
 // Parameter event exchange, shared by the process callback and params flush.
 void apply_events(Plugin& p, const clap_input_events_t* in);
