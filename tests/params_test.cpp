@@ -235,6 +235,27 @@ TEST_F(HostTest, NullEventListsAreHarmless)
     EXPECT_EQ(value(1), 6.0);
 }
 
+TEST_F(HostTest, ListsThatHandOutNullEventsAreHarmless)
+{
+    // A list that claims three events but yields none of them.
+    clap_input_events_t hollow{};
+    hollow.size = [](const clap_input_events_t*) -> uint32_t { return 3; };
+    hollow.get = [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* {
+        return nullptr;
+    };
+    OutputEvents out;
+    params().flush(inst.plugin, &hollow, &out.list);
+    ASSERT_TRUE(activate(inst, 48000, 1, 64));
+    ASSERT_TRUE(startProcessing(inst));
+    clap_process_t pr{};
+    pr.frames_count = 0;
+    pr.steady_time = -1;
+    pr.in_events = &hollow;
+    pr.out_events = &out.list;
+    EXPECT_EQ(inst.plugin->process(inst.plugin, &pr), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(values(), std::vector<double>(DEFAULTS, DEFAULTS + NUM_PARAMS));
+}
+
 TEST_F(HostTest, NoHostInputLeavesAParameterOutsideItsRange)
 {
     // Deterministic barrage of value events: ids around and beyond the table, values

@@ -208,6 +208,41 @@ TEST_F(HostTest, SaveFailsWhenTheStreamRefuses)
     }
 }
 
+TEST_F(HostTest, StreamsThatOverstateTheirCountsAreNotTrusted)
+{
+    // A read that claims more bytes than it was asked for, and a write that claims to
+    // have taken more than it was given: the plugin must neither read nor copy past its
+    // own buffers (the sanitizer build watches) and must finish.
+    struct Liar {
+        std::string text;
+        size_t at = 0;
+    } liar{"1=7.5\n2=2\n"};
+    clap_istream_t in{};
+    in.ctx = &liar;
+    in.read = [](const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+        auto l = static_cast<Liar*>(s->ctx);
+        const size_t n = std::min<size_t>(size, l->text.size() - l->at);
+        std::memcpy(buffer, l->text.data() + l->at, n);
+        l->at += n;
+        return n ? int64_t(size) + 1000 : 0;
+    };
+    stateExt().load(inst.plugin, &in);
+    EXPECT_EQ(value(1), 7.5);
+    for (clap_id id = 0; id < NUM_PARAMS; ++id)
+        EXPECT_TRUE(value(id) >= 0 && value(id) <= qrvtest::MAXIMA[id]) << id;
+
+    std::string written;
+    clap_ostream_t out{};
+    out.ctx = &written;
+    out.write = [](const clap_ostream_t* s, const void* buffer, uint64_t size) -> int64_t {
+        const uint64_t n = std::min<uint64_t>(size, 5);
+        static_cast<std::string*>(s->ctx)->append(static_cast<const char*>(buffer), n);
+        return int64_t(size) * 4;
+    };
+    stateExt().save(inst.plugin, &out);
+    EXPECT_LE(written.size(), DEFAULT_STATE.size());
+}
+
 TEST_F(HostTest, StateMovesWhileTheInstanceProcesses)
 {
     ASSERT_TRUE(activate(inst, 48000, 1, 256));
