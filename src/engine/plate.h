@@ -1,0 +1,70 @@
+// The Plate mode's reverberator: Dattorro's plate network (J. Dattorro,
+// "Effect Design, Part 1", JAES 45(9), 1997) with an input low-pass, four
+// input diffusers and a two-half recirculating tank, run at any sample rate by
+// scaling the published lengths. Each tank half adds a low shelf after its
+// damping low-pass, so the low band can decay at its own rate.
+#pragma once
+
+#include <cstdint>
+
+#include "delay.h"
+
+namespace qrv {
+
+// The rate the published lengths and taps are given at.
+constexpr double PLATE_REF_RATE = 29761.0;
+
+struct Plate {
+    // lengths: written by init()
+    double scale = 1;            // sample rate / PLATE_REF_RATE
+    Allpass in1, in2, in3, in4;  // input diffusers
+    Allpass mod1, mod2;          // swept allpasses heading each tank half
+    Line d1, d2;                 // left half delays
+    Line d3, d4;                 // right half delays
+    Allpass ap1, ap2;            // fixed tank allpasses, left and right
+
+    // coefficients: written by set()
+    double damp = 0.0005;    // pole of the two damping low-passes (0: no damping)
+    double bw = 0.9995;      // coefficient of the input low-pass (1: open)
+    double decayGain = 0.5;  // gain at each of the four decay points of a loop trip
+
+    // state: zeroed by clear()
+    double lpIn = 0;  // input low-pass
+    double lp1 = 0;   // left damping low-pass
+    double lp2 = 0;   // right damping low-pass
+
+    Shelf sh1, sh2;  // low-band decay correction, left and right (same coefficients)
+    Lfo lfo1, lfo2;  // sweep mod1 and mod2; run only while step() is called
+
+    double exc = 16;  // sweep depth, samples
+    // Scaled lengths of d1, d2, d3, d4, mod1, mod2.
+    uint32_t tankLen[6] = {4453, 3720, 4217, 3163, 672, 908};
+    double endL = 0;         // left half's output this step (feeds the right half)
+    double endR = 0;         // right half's output (feeds the left half next step)
+    uint32_t taps[14] = {};  // scaled output tap positions
+
+    // Builds every length, line and oscillator rate for the sample rate and
+    // silences the lines. Allocates: setup only. Leaves the coefficients set()
+    // writes, the filter states and lfo1's phase alone.
+    void init(double sampleRate);
+
+    // Coefficients from a setting's decay time t60Sec (mid band, > 0), the
+    // low-band time as a multiple of it, the high-band decay ratio
+    // (0.08 .. 1), the brightness (Thing 2, 0 .. 1 as stored) and Hold, which
+    // freezes the tank: unit decay gains, no damping, flat shelves.
+    void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
+             bool hold);
+
+    // One sample in, a left and a right sample out.
+    void step(double x, double& outL, double& outR);
+
+    // Silences the lines and filter states; keeps coefficients, lengths and
+    // the oscillators' phases.
+    void clear();
+};
+
+// Reference tap positions (at PLATE_REF_RATE) in output order: taps 0..6 form
+// the left output, 7..13 the right.
+extern const uint32_t PLATE_TAP_REF[14];
+
+}  // namespace qrv

@@ -1,0 +1,450 @@
+// The plate network: scaled lengths and taps, coefficients, impulse timing,
+// measured decay, clearing, Hold and long-run stability.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "plate.h"
+
+namespace {
+
+using qrv::Line;
+using qrv::Plate;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double NOISE_SEC = 8.0;  // the sanitizers slow the loop several times
+#else
+constexpr double NOISE_SEC = 60.0;
+#endif
+
+// Deterministic white noise, uniform in [-1, 1).
+struct Noise {
+    uint32_t x = 1;
+    double operator()()
+    {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) * (2.0 / 16777216.0) - 1.0;
+    }
+};
+
+// The engine runs with flush-to-zero and denormals-are-zero on: the write rule
+// keeps denormals out of the delay memory, these modes out of the few double
+// filter states.
+struct FlushDenormals {
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+};
+
+// Runs silence until both outputs have been exactly 0 for a second; returns
+// false if that did not happen within limitSec.
+bool silenceReachesZero(Plate& p, double rate, double limitSec)
+{
+    const long limit = static_cast<long>(limitSec * rate);
+    long zeroFrom = -1;
+    for (long i = 0; i < limit; ++i) {
+        double l, r;
+        p.step(0.0, l, r);
+        if (l != 0.0 || r != 0.0)
+            zeroFrom = -1;
+        else if (zeroFrom < 0)
+            zeroFrom = i;
+        if (zeroFrom >= 0 && i - zeroFrom > rate) return true;
+    }
+    return false;
+}
+
+// Two one-pole low-passes in series: keeps the band a measurement looks at.
+struct LowPass {
+    double a, s1 = 0, s2 = 0;
+    LowPass(double cornerHz, double rate)
+        : a(1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate))
+    {
+    }
+    double step(double x)
+    {
+        s1 += a * (x - s1);
+        s2 += a * (s1 - s2);
+        return s2;
+    }
+};
+
+Plate makePlate(double rate, double t60 = 2.0, double lowRatio = 1.0, double hiRatio = 0.5,
+                double bright = 0.5, bool hold = false)
+{
+    Plate p;
+    p.init(rate);
+    p.set(t60, lowRatio, hiRatio, bright, rate, hold);
+    return p;
+}
+
+std::vector<const Line*> lines(const Plate& p)
+{
+    return {&p.in1.line, &p.in2.line, &p.in3.line, &p.in4.line, &p.mod1.line, &p.mod2.line,
+            &p.d1,       &p.d2,       &p.d3,       &p.d4,       &p.ap1.line,  &p.ap2.line};
+}
+
+bool silent(const Line& l)
+{
+    for (float v : l.buf)
+        if (v != 0.0f) return false;
+    return true;
+}
+
+// Decay time fitted to the backward-integrated energy between -5 and -35 dB.
+double fittedT60(const std::vector<double>& energy, double rate)
+{
+    std::vector<double> tail(energy.size());
+    double acc = 0;
+    for (size_t i = energy.size(); i-- > 0;) tail[i] = acc += energy[i];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (size_t i = 0; i < tail.size(); i += 16) {
+        const double db = 10.0 * std::log10(tail[i] / tail[0]);
+        if (db > -5.0) continue;
+        if (db < -35.0) break;
+        const double t = i / rate;
+        sx += t, sy += db, sxx += t * t, sxy += t * db, n += 1;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per second
+    return -60.0 / slope;
+}
+
+TEST(Plate, LengthsTapsAndLineSizesAt48k)
+{
+    const Plate p = makePlate(48000);
+    const uint32_t in[4] = {p.in1.len, p.in2.len, p.in3.len, p.in4.len};
+    const uint32_t inWant[4] = {229, 173, 611, 447};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(in[i], inWant[i]) << "in" << i + 1;
+    EXPECT_EQ(p.mod1.len, 1084u);
+    EXPECT_EQ(p.mod2.len, 1464u);
+    EXPECT_EQ(p.ap1.len, 2903u);
+    EXPECT_EQ(p.ap2.len, 4284u);
+    const uint32_t tankWant[6] = {7182, 6000, 6801, 5101, 1084, 1464};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(p.tankLen[i], tankWant[i]) << "tank " << i;
+    EXPECT_NEAR(p.exc, 25.8056, 5e-5);
+    const uint32_t tapWant[14] = {429, 4797, 3085, 3219, 3210, 302, 1719,
+                                  569, 5850, 1981, 4311, 3405, 540, 195};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(p.taps[i], tapWant[i]) << "tap " << i;
+
+    const std::vector<const Line*> l = lines(p);
+    const size_t sizeWant[12] = {256,  256,  1024, 512,  2048, 2048,
+                                 8192, 8192, 8192, 8192, 4096, 8192};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(l[i]->buf.size(), sizeWant[i]) << "line " << i;
+
+    const double g[8] = {p.in1.g, p.in2.g, p.in3.g, p.in4.g, p.mod1.g, p.mod2.g, p.ap1.g, p.ap2.g};
+    const double gWant[8] = {0.75, 0.75, 0.625, 0.625, -0.7, -0.7, 0.5, 0.5};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g[i], gWant[i]) << "allpass " << i;
+}
+
+TEST(Plate, ReferenceRateKeepsThePublishedLengths)
+{
+    const Plate p = makePlate(qrv::PLATE_REF_RATE);
+    EXPECT_EQ(p.scale, 1.0);
+    EXPECT_EQ(p.exc, 16.0);
+    const uint32_t lens[12] = {p.in1.len,    p.in2.len,    p.in3.len,    p.in4.len,
+                               p.mod1.len,   p.mod2.len,   p.tankLen[0], p.tankLen[1],
+                               p.tankLen[2], p.tankLen[3], p.ap1.len,    p.ap2.len};
+    const uint32_t want[12] = {142, 107, 379, 277, 672, 908, 4453, 3720, 4217, 3163, 1800, 2656};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(lens[i], want[i]) << i;
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(p.taps[i], qrv::PLATE_TAP_REF[i]) << "tap " << i;
+}
+
+TEST(Plate, TinySampleRateKeepsEveryLengthAtTwoOrMoreAndRuns)
+{
+    for (double rate : {100.0, 1000.0}) {
+        SCOPED_TRACE(rate);
+        Plate p = makePlate(rate, 2.0, 1.0, 0.5, 0.5);
+        const uint32_t lens[12] = {p.in1.len,    p.in2.len,    p.in3.len,    p.in4.len,
+                                   p.mod1.len,   p.mod2.len,   p.tankLen[0], p.tankLen[1],
+                                   p.tankLen[2], p.tankLen[3], p.ap1.len,    p.ap2.len};
+        for (uint32_t len : lens) EXPECT_GE(len, 2u);
+        for (uint32_t t : p.taps) EXPECT_GE(t, 2u);
+        Noise n;
+        for (int i = 0; i < 20 * static_cast<int>(rate); ++i) {
+            double l, r;
+            p.step(n(), l, r);
+            ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << "step " << i;
+            ASSERT_LT(std::fabs(l) + std::fabs(r), 100.0) << "step " << i;
+        }
+    }
+}
+
+TEST(Plate, SetFollowsHoldDampingAndBandLimits)
+{
+    const double twoPi = 2.0 * std::numbers::pi;
+    struct Case {
+        const char* name;
+        double t60, lowRatio, hiRatio, bright, rate;
+        bool hold;
+        double decayGain, damp, bw;  // negative: not checked
+        bool flatShelves;
+    };
+    const Case cases[] = {
+        {"hold ignores the decay settings", 0.7, 2.0, 0.08, 0.0, 44100, true, 1.0, 0.0,
+         1.0 - std::exp(-twoPi * 2500 / 44100), true},
+        {"hold with another decay", 9.0, 0.5, 1.0, 1.0, 44100, true, 1.0, 0.0, 1.0, true},
+        {"brightest high band switches damping off", 2.0, 1.0, 1.0, 0.5, 48000, false, -1, 0.0, -1,
+         true},
+        {"darkest high band damps at 900 Hz", 2.0, 1.0, 0.08, 0.5, 48000, false, -1,
+         std::exp(-twoPi * 900 / 48000), -1, true},
+        {"full brightness opens the input band", 2.0, 1.0, 0.5, 1.0, 44100, false, -1, -1, 1.0,
+         true},
+        {"no brightness limits it to 2500 Hz", 2.0, 1.0, 0.5, 0.0, 44100, false, -1, -1,
+         1.0 - std::exp(-twoPi * 2500 / 44100), true},
+        {"non-finite brightness counts as the centre", 2.0, 1.0, 0.5,
+         std::numeric_limits<double>::quiet_NaN(), 48000, false, -1, -1,
+         1.0 - std::exp(-twoPi * 2500 * std::sqrt(8.0) / 48000), true},
+        {"a longer low band tilts the shelves", 2.0, 2.0, 0.5, 0.5, 48000, false, -1, -1, -1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plate p;  // set() alone, as the tone-curve analysis uses it
+        p.set(c.t60, c.lowRatio, c.hiRatio, c.bright, c.rate, c.hold);
+        if (c.decayGain >= 0) {
+            EXPECT_EQ(p.decayGain, c.decayGain);
+        }
+        if (c.damp >= 0) {
+            EXPECT_NEAR(p.damp, c.damp, 1e-15);
+        }
+        if (c.bw >= 0) {
+            EXPECT_NEAR(p.bw, c.bw, 1e-15);
+        }
+        for (const qrv::Shelf* sh : {&p.sh1, &p.sh2}) {
+            if (c.flatShelves) {
+                // K = 1: passes everything unchanged (identity with Hold).
+                EXPECT_NEAR(sh->b0, 1.0, 1e-15);
+                EXPECT_NEAR(sh->b1, sh->a1, 1e-15);
+                if (c.hold) {
+                    EXPECT_TRUE(sh->b0 == 1 && sh->b1 == 0 && sh->a1 == 0);
+                }
+            } else {
+                EXPECT_GT(sh->b0 + sh->b1, (1.0 + sh->a1) * 1.001);  // DC gain above 1
+            }
+        }
+        EXPECT_EQ(p.sh1.b0, p.sh2.b0);
+        EXPECT_EQ(p.sh1.b1, p.sh2.b1);
+        EXPECT_EQ(p.sh1.a1, p.sh2.a1);
+    }
+}
+
+TEST(Plate, ImpulseFirstReachesEachOutputThroughItsShortestTap)
+{
+    struct Case {
+        double rate;
+        int left, right;  // first non-zero step of each output
+    };
+    // Tap 0 (on d3) and tap 7 (on d1): the tank's first delays are written
+    // in the impulse's own step.
+    for (const Case& c : {Case{qrv::PLATE_REF_RATE, 266, 353}, Case{48000, 429, 569}}) {
+        SCOPED_TRACE(c.rate);
+        Plate p = makePlate(c.rate);
+        int firstL = -1, firstR = -1;
+        for (int n = 0; n < 2000; ++n) {
+            double l, r;
+            p.step(n == 0 ? 1.0 : 0.0, l, r);
+            if (firstL < 0 && l != 0.0) firstL = n;
+            if (firstR < 0 && r != 0.0) firstR = n;
+        }
+        EXPECT_EQ(firstL, c.left);
+        EXPECT_EQ(firstR, c.right);
+    }
+}
+
+TEST(Plate, MeasuredDecayFollowsTheMidAndLowBandTimes)
+{
+    // No damping and full input band, so the mid band is what the fit sees.
+    // The tolerance covers the build-up of the diffusion and the tank's
+    // modal beating on a single impulse response.
+    const double rate = 48000;
+    for (double t60 : {2.0, 4.0}) {
+        SCOPED_TRACE(t60);
+        std::vector<double> full, lowFlat, lowLong;
+        for (double lowRatio : {1.0, 2.0}) {
+            Plate p = makePlate(rate, t60, lowRatio, 1.0, 1.0);
+            LowPass lpL(100, rate), lpR(100, rate);
+            const int n = static_cast<int>(6 * t60 * rate);
+            for (int i = 0; i < n; ++i) {
+                double l, r;
+                p.step(i == 0 ? 1.0 : 0.0, l, r);
+                const double a = lpL.step(l), b = lpR.step(r);
+                if (lowRatio == 1.0) {
+                    full.push_back(l * l + r * r);
+                    lowFlat.push_back(a * a + b * b);
+                } else {
+                    lowLong.push_back(a * a + b * b);
+                }
+            }
+        }
+        EXPECT_NEAR(fittedT60(full, rate), t60, 0.15 * t60);
+        // Low ratio 2: the band under the shelf corner rings twice as long.
+        const double ratio = fittedT60(lowLong, rate) / fittedT60(lowFlat, rate);
+        EXPECT_GT(ratio, 1.7);
+        EXPECT_LT(ratio, 2.3);
+    }
+}
+
+TEST(Plate, InitKeepsCoefficientsStatesAndTheFirstSweepPhase)
+{
+    Plate p = makePlate(48000, 3.0, 1.5, 0.2, 0.3);
+    EXPECT_EQ(p.lfo1.x, 1.0);  // a new plate's phasors
+    EXPECT_EQ(p.lfo1.y, 0.0);
+    EXPECT_DOUBLE_EQ(p.lfo2.x, 0.26749882862458735);
+    EXPECT_DOUBLE_EQ(p.lfo2.y, 0.963558185417193);
+    Noise n;
+    for (int i = 0; i < 3000; ++i) {
+        double l, r;
+        p.step(n(), l, r);
+    }
+    const Plate before = p;
+    p.init(44100);
+    EXPECT_EQ(p.damp, before.damp);
+    EXPECT_EQ(p.bw, before.bw);
+    EXPECT_EQ(p.decayGain, before.decayGain);
+    EXPECT_EQ(p.sh1.b0, before.sh1.b0);
+    EXPECT_EQ(p.sh1.z, before.sh1.z);
+    EXPECT_EQ(p.lp1, before.lp1);
+    EXPECT_EQ(p.lpIn, before.lpIn);
+    EXPECT_EQ(p.endL, before.endL);
+    EXPECT_EQ(p.lfo1.x, before.lfo1.x);
+    EXPECT_EQ(p.lfo1.y, before.lfo1.y);
+    EXPECT_EQ(p.lfo1.n, before.lfo1.n);
+    EXPECT_DOUBLE_EQ(p.lfo2.x, 0.26749882862458735);
+    EXPECT_DOUBLE_EQ(p.lfo2.y, 0.963558185417193);
+    for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+    EXPECT_EQ(p.tankLen[0], 6598u);  // 4453 x 44100 / 29761 = 6598.4
+}
+
+TEST(Plate, ClearedPlateRespondsLikeAFreshOne)
+{
+    Plate p = makePlate(48000, 5.0, 2.0, 0.3, 0.7);
+    Plate fresh = p;
+    Noise n;
+    for (int i = 0; i < 48000; ++i) {
+        double l, r;
+        p.step(n(), l, r);
+    }
+    p.clear();
+    for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+    EXPECT_EQ(p.lpIn, 0.0);
+    EXPECT_EQ(p.lp1 + p.lp2 + p.sh1.z + p.sh2.z + p.endL + p.endR, 0.0);
+
+    // The oscillators ran on and are kept; with the same phases the cleared
+    // plate must answer an impulse exactly as a new one does, which also
+    // shows that coefficients and lengths survived.
+    EXPECT_NE(p.lfo1.y, fresh.lfo1.y);
+    fresh.lfo1 = p.lfo1;
+    fresh.lfo2 = p.lfo2;
+    for (int i = 0; i < 30000; ++i) {
+        double l1, r1, l2, r2;
+        p.step(i == 0 ? 1.0 : 0.0, l1, r1);
+        fresh.step(i == 0 ? 1.0 : 0.0, l2, r2);
+        ASSERT_EQ(l1, l2) << "step " << i;
+        ASSERT_EQ(r1, r2) << "step " << i;
+    }
+}
+
+TEST(Plate, HoldKeepsAFilledTankRingingForAMinute)
+{
+    // Fill for two seconds, freeze, and watch a minute of output in
+    // five-second windows. The band below 1 kHz must keep its energy (the
+    // window-to-window spread is the tank's modal beating); the swept cubic
+    // reads slowly low-pass the top octaves, so the full band may only fall.
+    const double rate = 48000;
+    Plate p = makePlate(rate, 2.236, 1.0, 0.28, 0.5);
+    Noise n;
+    for (int i = 0; i < 2 * 48000; ++i) {
+        double l, r;
+        p.step(n(), l, r);
+    }
+    p.set(2.236, 1.0, 0.28, 0.5, rate, true);
+    LowPass lpL(1000, rate), lpR(1000, rate);
+    double firstLow = 0, firstFull = 0;
+    const int windows = static_cast<int>(NOISE_SEC / 5);
+    for (int w = 0; w < windows; ++w) {
+        double low = 0, full = 0;
+        for (int i = 0; i < 5 * 48000; ++i) {
+            double l, r;
+            p.step(0.0, l, r);
+            const double a = lpL.step(l), b = lpR.step(r);
+            low += a * a + b * b;
+            full += l * l + r * r;
+        }
+        if (w == 0) {
+            firstLow = low;
+            firstFull = full;
+            ASSERT_GT(low, 0.0);
+            continue;
+        }
+        SCOPED_TRACE(w);
+        EXPECT_NEAR(low / firstLow, 1.0, 0.05);
+        EXPECT_LE(full, firstFull * 1.01);
+        EXPECT_GT(full, firstFull * 0.5);
+    }
+}
+
+TEST(Plate, NoiseForAMinuteStaysBoundedAndSilenceReachesExactZero)
+{
+    // Every decay extreme at three rates, with no damping and the low band
+    // ringing longest where the run stays short. White noise of amplitude 1
+    // gives peaks of about 6 at most; 30 leaves room but catches a loop that
+    // gains energy. Afterwards the write rule must flush the tail to exact
+    // zero within about six of its slowest decay times (300 dB at 60 dB per
+    // decay time), and flush-to-zero must keep the double filter states from
+    // becoming denormal, after which no arithmetic on tiny numbers remains.
+    struct Case {
+        double t60, lowRatio, hiRatio;
+    };
+    const Case cases[] = {{0.5, 2.0, 1.0}, {2.236, 2.0, 1.0}, {10.0, 1.0, 1.0}, {10.0, 0.5, 0.08}};
+    FlushDenormals ftz;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, t60 " << c.t60 << ", low x"
+                                            << c.lowRatio << ", hi x" << c.hiRatio);
+            Plate p = makePlate(rate, c.t60, c.lowRatio, c.hiRatio, 1.0);
+            Noise n;
+            double peak = 0;
+            const long noiseSteps = static_cast<long>(NOISE_SEC * rate);
+            for (long i = 0; i < noiseSteps; ++i) {
+                double l, r;
+                p.step(n(), l, r);
+                peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+            }
+            ASSERT_TRUE(std::isfinite(peak));
+            EXPECT_LT(peak, 30.0);
+            EXPECT_GT(peak, 0.5);
+
+            const double slowest = c.t60 * std::max(1.0, c.lowRatio);
+            EXPECT_TRUE(silenceReachesZero(p, rate, 7.0 * slowest + 1.0));
+            for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+            // The input low-pass's update lpIn + bw (0 - lpIn) may settle
+            // just above the smallest normal number once its increment flushes
+            // to zero; the write rule keeps that out of the lines.
+            for (double st : {p.lpIn, p.lp1, p.lp2, p.sh1.z, p.sh2.z})
+                EXPECT_LT(std::fabs(st), 1e-300);
+        }
+    }
+}
+
+TEST(Plate, WriteRuleAloneSilencesTheTankWithoutFlushToZero)
+{
+    // Without the processor's flush modes the one-pole states may linger on
+    // the smallest denormal, but nothing of them reaches the lines or the
+    // outputs: the write rule drops it.
+    const double rate = 48000;
+    Plate p = makePlate(rate, 0.5, 2.0, 0.5, 0.5);
+    Noise n;
+    for (int i = 0; i < 48000; ++i) {
+        double l, r;
+        p.step(n(), l, r);
+    }
+    EXPECT_TRUE(silenceReachesZero(p, rate, 8.0));
+    for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+}
+
+}  // namespace
