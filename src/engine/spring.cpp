@@ -1,0 +1,213 @@
+#include "spring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace springrev {
+
+namespace {
+
+double pole(double cornerHz, double sampleRate)
+{
+    return std::exp(-2.0 * std::numbers::pi * cornerHz / sampleRate);
+}
+
+// Everything a step does before and after the allpass chains, split so that
+// several springs' chains can run side by side in between.
+struct Pending {
+    double dl;   // low loop delay output
+    double dh;   // high loop delay output
+    double mLf;  // low chain input, then output
+    double mHf;  // high chain input, then output
+};
+
+inline Pending before(Spring& s, double x)
+{
+    // The input high-pass keeps DC and rumble out of both loops.
+    const double h = s.inHpP * (s.inHpY + x - s.inHpX);
+    s.inHpX = x;
+    s.inHpY = h;
+
+    Pending p;
+    p.dl = s.lfBuf[s.lfPos];
+    s.inLpS = s.inLpP * s.inLpS + s.inLpB * h;
+    s.fbLpS = s.fbLpP * s.fbLpS + s.fbLpB * p.dl;
+    const double f = s.fbHpP * (s.fbHpY + s.fbLpS - s.fbHpX);
+    s.fbHpX = s.fbLpS;
+    s.fbHpY = f;
+    p.mLf = s.inLpS + s.gLf * f;
+
+    const double k = s.hfHpP * (s.hfHpY + h - s.hfHpX);
+    s.hfHpX = h;
+    s.hfHpY = k;
+    p.dh = s.hfBuf[s.hfPos];
+    p.mHf = k + s.gHf * p.dh;
+    return p;
+}
+
+inline double after(Spring& s, const Pending& p)
+{
+    s.lfBuf[s.lfPos] = p.mLf;
+    if (++s.lfPos == s.lfLen) s.lfPos = 0;
+    s.hfBuf[s.hfPos] = p.mHf;
+    if (++s.hfPos == s.hfLen) s.hfPos = 0;
+    // The low loop is heard unfiltered; its filters shape only the feedback.
+    return p.dl + s.gOut * p.dh;
+}
+
+// Runs three chains side by side, one section of each per iteration: three
+// independent dependency chains in flight instead of one. The running values
+// stay in registers (locals, not memory the stores could alias), and each
+// chain's arithmetic is exactly that of Chain::step.
+void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
+{
+    if (c0.count != c1.count || c0.count != c2.count) {
+        v0 = c0.step(v0);
+        v1 = c1.step(v1);
+        v2 = c2.step(v2);
+        return;
+    }
+    double x0 = v0, x1 = v1, x2 = v2;
+    const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
+    double* m0 = c0.row();
+    double* m1 = c1.row();
+    double* m2 = c2.row();
+    const int32_t n = c0.count;
+    for (int32_t j = 0; j < n; ++j) {
+        const double y0 = a0 * x0 + m0[2 * j] - a0 * m0[2 * j + 1];
+        const double y1 = a1 * x1 + m1[2 * j] - a1 * m1[2 * j + 1];
+        const double y2 = a2 * x2 + m2[2 * j] - a2 * m2[2 * j + 1];
+        m0[2 * j] = x0;
+        m0[2 * j + 1] = y0;
+        m1[2 * j] = x1;
+        m1[2 * j + 1] = y1;
+        m2[2 * j] = x2;
+        m2[2 * j + 1] = y2;
+        x0 = y0;
+        x1 = y1;
+        x2 = y2;
+    }
+    c0.advance();
+    c1.advance();
+    c2.advance();
+    v0 = x0;
+    v1 = x1;
+    v2 = x2;
+}
+
+void initChain(Chain& c, int32_t count, int32_t stretch, double a)
+{
+    c.count = count;
+    c.stretch = stretch;
+    c.a = a;
+    c.mem.assign(static_cast<size_t>(stretch) * 2 * count, 0.0);
+    c.pos = 0;
+}
+
+}  // namespace
+
+void Spring::design(double sampleRate, const Params& p, int index)
+{
+    const double td = p.td[index];
+    const double R = sampleRate;
+
+    // Each allpass's unit delay stretched so the chain's dispersion sits
+    // below the transition frequency.
+    const int32_t K = std::max(1, static_cast<int32_t>(std::round(R / (2.0 * p.fc))));
+    initChain(lf, std::max(0, p.nLf), K, p.aLf);
+    const int32_t nHf = static_cast<int32_t>(std::max(0.0, std::trunc(p.nHf)));
+    initChain(hf, nHf, 1, p.aHf);
+
+    // The chains' group delay at 0 Hz is taken off the loop delay, so a trip
+    // round either loop takes td at low frequencies.
+    lfLen = static_cast<int32_t>(
+        std::max(8.0, std::round(R * td - K * p.nLf * (1.0 - p.aLf) / (1.0 + p.aLf))));
+    hfLen = static_cast<int32_t>(
+        std::max(8.0, std::round(R * td - (1.0 - p.aHf) * p.nHf / (1.0 + p.aHf))));
+    lfBuf.assign(lfLen, 0.0);
+    hfBuf.assign(hfLen, 0.0);
+    lfPos = hfPos = 0;
+
+    gLf = std::pow(10.0, -3.0 * td / p.t60Lf);
+    gHf = std::pow(10.0, -3.0 * td / p.t60Hf);
+    gOut = p.gOutHf;
+
+    fbLpP = pole(p.fbLpHz, R);
+    fbLpB = 1.0 - fbLpP;
+    inLpP = pole(p.fc, R);
+    inLpB = 1.0 - inLpP;
+    fbHpP = pole(p.fbHpHz, R);
+    inHpP = pole(p.inHpHz, R);
+    hfHpP = pole(p.fc, R);
+}
+
+double Spring::step(double x)
+{
+    Pending p = before(*this, x);
+    p.mLf = lf.step(p.mLf);
+    p.mHf = hf.step(p.mHf);
+    return after(*this, p);
+}
+
+void stepThree(Spring* s, double x, double out[3])
+{
+    Pending p[3] = {before(s[0], x), before(s[1], x), before(s[2], x)};
+    runThree(s[0].lf, s[1].lf, s[2].lf, p[0].mLf, p[1].mLf, p[2].mLf);
+    runThree(s[0].hf, s[1].hf, s[2].hf, p[0].mHf, p[1].mHf, p[2].mHf);
+    for (int i = 0; i < 3; ++i) out[i] = after(s[i], p[i]);
+}
+
+void Spring::clear()
+{
+    std::fill(lf.mem.begin(), lf.mem.end(), 0.0);
+    lf.pos = 0;
+    std::fill(hf.mem.begin(), hf.mem.end(), 0.0);
+    hf.pos = 0;
+    std::fill(lfBuf.begin(), lfBuf.end(), 0.0);
+    std::fill(hfBuf.begin(), hfBuf.end(), 0.0);
+    lfPos = hfPos = 0;
+    fbLpS = inLpS = 0.0;
+    fbHpX = fbHpY = 0.0;
+    inHpX = inHpY = 0.0;
+    hfHpX = hfHpY = 0.0;
+}
+
+void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
+             double rattleLevel, double sampleRate, bool hold)
+{
+    sp.gOut = rattleLevel;
+    if (hold) {
+        // Nearly lossless loops, feedback low-pass open to 0.45 x rate.
+        sp.gLf = sp.gHf = 0.9995;
+        sp.fbLpP = std::exp(-2.0 * std::numbers::pi * 0.45);
+    } else {
+        sp.gLf = std::pow(10.0, -3.0 * tdSec / t60Sec);
+        sp.gHf = std::pow(10.0, -3.0 * tdSec / rattleDecaySec);
+        // A darker high band darkens what the low loop feeds back.
+        const double cornerHz = std::min(6000.0 * std::pow(hiRatio / 0.28, 0.6), 0.45 * sampleRate);
+        sp.fbLpP = pole(cornerHz, sampleRate);
+    }
+    sp.fbLpB = 1.0 - sp.fbLpP;
+}
+
+double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s, double sampleRate)
+{
+    const double t60 = qrv::t60MidSec(qrv::SPRING, s);
+    const double hiRatio = qrv::hiRatioMode(qrv::SPRING, s);
+    const double rattleSec = qrv::rattleDecaySec(s);
+    const double rattleGain = qrv::rattleLevel(s);
+    for (size_t i = 0; i < springs.size() && i < 3; ++i)
+        revoice(springs[i], p.td[i], t60, hiRatio, rattleSec, rattleGain, sampleRate, s.hold);
+    return outputScale(springs);
+}
+
+double outputScale(std::span<const Spring> springs)
+{
+    // RMS gain of a loop recirculating with gain g: 1 / sqrt(1 - g^2).
+    double sum = 0.0;
+    for (const Spring& sp : springs) sum += 1.0 / std::sqrt(1.0 - sp.gLf * sp.gLf);
+    return sum > 0.0 ? 1.0 / sum : 0.0;  // no springs: nothing to scale
+}
+
+}  // namespace springrev

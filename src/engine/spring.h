@@ -1,0 +1,143 @@
+// Parametric spring-tank model: a low-frequency loop whose chain of stretched
+// first-order allpasses smears an impulse into the dispersive chirp of a
+// spring, and a short high-frequency "rattle" loop of plain allpasses
+// (after Valimaki, Parker and Abel, "Parametric spring reverberation effect",
+// JAES 2010).
+//
+// Everything is double precision; the spring keeps its own double memories
+// rather than single-precision delay lines.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "setting.h"
+
+namespace springrev {
+
+// Stretched first-order allpass: the unit delay of (a + z^-1)/(1 + a z^-1)
+// replaced by `stretch` samples, which makes its group delay strongly
+// frequency dependent when many are chained.
+struct SAP {
+    int32_t stretch = 1;     // N, samples (>= 1)
+    double a = 0;            // coefficient, |a| < 1
+    std::vector<double> xs;  // last N inputs
+    std::vector<double> ys;  // last N outputs
+    int32_t pos = 0;         // 0..N-1
+
+    double step(double x)
+    {
+        const double y = a * x + xs[pos] - a * ys[pos];
+        xs[pos] = x;
+        ys[pos] = y;
+        if (++pos == stretch) pos = 0;
+        return y;
+    }
+};
+
+// A series of `count` SAPs with one stretch and one coefficient. Sections
+// built together advance together, so they share a single position; their
+// memories are stored position-major, so one step walks one contiguous row of
+// (input, output) pairs instead of 2 x count scattered arrays.
+struct Chain {
+    int32_t stretch = 1;      // N of every section
+    int32_t count = 0;        // number of sections
+    double a = 0;             // coefficient of every section
+    std::vector<double> mem;  // stretch rows of count (x, y) pairs
+    int32_t pos = 0;          // current row, 0..N-1
+
+    double* row() { return mem.data() + static_cast<size_t>(pos) * 2 * count; }
+    void advance()
+    {
+        if (++pos == stretch) pos = 0;
+    }
+    // Runs x through every section, in order, exactly as count SAP steps would.
+    double step(double x)
+    {
+        double* m = row();
+        for (int32_t j = 0; j < count; ++j) {
+            const double y = a * x + m[2 * j] - a * m[2 * j + 1];
+            m[2 * j] = x;
+            m[2 * j + 1] = y;
+            x = y;
+        }
+        advance();
+        return x;
+    }
+};
+
+// Design values of a spring tank. The defaults are the engine's.
+struct Params {
+    double td[3] = {0.033, 0.037, 0.041};  // loop delay of springs 0, 1, 2, s
+    double t60Lf = 2.75;                   // design decay time of the low loop, s
+    double fc = 4200;                      // transition frequency, Hz: stretch and loop band split
+    int32_t nLf = 100;                     // allpasses in the low loop
+    double aLf = 0.6;                      // their coefficient
+    double fbLpHz = 6000;                  // design corner of the low loop's feedback low-pass
+    double fbHpHz = 40;                    // corner of the low loop's feedback high-pass
+    double inHpHz = 120;                   // corner of the input high-pass
+    double gOutHf = 0.25;                  // design output gain of the high loop
+    double t60Hf = 1.2;                    // design decay time of the high loop, s
+    double nHf = 8;                        // allpasses in the high loop (truncated when used)
+    double aHf = -0.35;                    // their coefficient
+};
+
+// One spring: one-pole low-passes are s <- p s + (1 - p) x; one-pole
+// high-passes are y <- p (y1 + x - x1).
+struct Spring {
+    Chain lf;                   // low loop's allpass chain
+    Chain hf;                   // high loop's allpass chain
+    std::vector<double> lfBuf;  // low loop delay
+    int32_t lfLen = 1;
+    int32_t lfPos = 0;
+    std::vector<double> hfBuf;  // high loop delay
+    int32_t hfLen = 1;
+    int32_t hfPos = 0;
+
+    // filters: coefficients (B = 1 - P, P = pole) and states
+    double fbLpB = 1, fbLpP = 0, fbLpS = 0;  // low loop feedback low-pass
+    double inLpB = 1, inLpP = 0, inLpS = 0;  // low loop input low-pass at fc
+    double fbHpP = 0, fbHpX = 0, fbHpY = 0;  // low loop feedback high-pass
+    double inHpP = 0, inHpX = 0, inHpY = 0;  // input high-pass
+    double hfHpP = 0, hfHpX = 0, hfHpY = 0;  // high loop input high-pass at fc
+
+    // gains
+    double gLf = 0;   // low loop feedback
+    double gHf = 0;   // high loop feedback
+    double gOut = 0;  // high loop output level
+
+    // Builds spring `index` (0..2, selects td) for the sample rate with fresh
+    // memories. Allocates: setup only. Filter states are left as they are.
+    void design(double sampleRate, const Params& p, int index);
+
+    // One sample in, one out.
+    double step(double x);
+
+    // Silences memories, positions and filter states; keeps gains, poles,
+    // lengths and stretch.
+    void clear();
+};
+
+// Steps three springs on the same input; out[i] is exactly what
+// springs[i].step(x) would return. The three independent allpass chains are
+// interleaved so that the processor overlaps them.
+void stepThree(Spring* springs, double x, double out[3]);
+
+// Re-voices one spring with loop delay tdSec from physical quantities: the
+// mid-band decay time, the high-band decay ratio, the rattle decay time and
+// level (law 11). Hold nearly freezes both loops and opens the feedback
+// low-pass. Changes only gLf, gHf, gOut, fbLpB and fbLpP.
+void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
+             double rattleLevel, double sampleRate, bool hold);
+
+// Re-voices every spring (spring i with p.td[i]) from a setting, by the
+// Spring mode's control laws, and returns the output scale.
+double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s,
+               double sampleRate);
+
+// 1 / sum of 1 / sqrt(1 - gLf^2): the inverse of the summed RMS gains of the
+// recirculating low loops, so the springs' level does not follow the decay.
+double outputScale(std::span<const Spring> springs);
+
+}  // namespace springrev

@@ -1,0 +1,468 @@
+// The spring model: design lengths and gains, the stretched allpass and its
+// chained form, impulse timing, re-voicing, measured decay, clearing, the
+// interleaved three-spring step and long-run stability.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "setting.h"
+#include "spring.h"
+
+namespace {
+
+using springrev::Chain;
+using springrev::Params;
+using springrev::SAP;
+using springrev::Spring;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double NOISE_SEC = 8.0;  // the sanitizers slow the loop several times
+#else
+constexpr double NOISE_SEC = 60.0;
+#endif
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Noise {
+    uint32_t x = 1;
+    double operator()()
+    {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) * (2.0 / 16777216.0) - 1.0;
+    }
+};
+
+// The engine runs with flush-to-zero and denormals-are-zero on.
+struct FlushDenormals {
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+};
+
+struct LowPass {
+    double a, s1 = 0, s2 = 0;
+    LowPass(double cornerHz, double rate)
+        : a(1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate))
+    {
+    }
+    double step(double x)
+    {
+        s1 += a * (x - s1);
+        s2 += a * (s1 - s2);
+        return s2;
+    }
+};
+
+qrv::Setting springSetting(double decay = 0.5, double thing1 = 0.5, double thing2 = 0.5,
+                           double hi = 0.5, bool hold = false)
+{
+    qrv::Setting s;
+    s.mode = qrv::SPRING;
+    s.decay = decay;
+    s.thing1 = thing1;
+    s.thing2 = thing2;
+    s.hi = hi;
+    s.hold = hold;
+    return s;
+}
+
+// Three springs as the engine builds them, re-voiced for a setting.
+std::vector<Spring> makeSprings(double rate, const qrv::Setting& s, double* scale = nullptr)
+{
+    const Params p;
+    std::vector<Spring> springs(3);
+    for (int i = 0; i < 3; ++i) springs[i].design(rate, p, i);
+    const double k = springrev::revoice(springs, p, s, rate);
+    if (scale) *scale = k;
+    return springs;
+}
+
+// Decay time fitted to the backward-integrated energy between -5 and -35 dB.
+double fittedT60(const std::vector<double>& energy, double rate)
+{
+    std::vector<double> tail(energy.size());
+    double acc = 0;
+    for (size_t i = energy.size(); i-- > 0;) tail[i] = acc += energy[i];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (size_t i = 0; i < tail.size(); i += 16) {
+        const double db = 10.0 * std::log10(tail[i] / tail[0]);
+        if (db > -5.0) continue;
+        if (db < -35.0) break;
+        const double t = i / rate;
+        sx += t, sy += db, sxx += t * t, sxy += t * db, n += 1;
+    }
+    return -60.0 / ((n * sxy - sx * sy) / (n * sxx - sx * sx));
+}
+
+TEST(Spring, DesignLengthsAtCommonRates)
+{
+    struct Case {
+        double rate;
+        int32_t stretch;
+        int32_t lfLen[3], hfLen[3];
+    };
+    const Case cases[] = {
+        {44100, 5, {1330, 1507, 1683}, {1439, 1615, 1791}},
+        {48000, 6, {1434, 1626, 1818}, {1567, 1759, 1951}},
+        {96000, 11, {2893, 3277, 3661}, {3151, 3535, 3919}},
+    };
+    const Params p;
+    for (const Case& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, spring " << i);
+            Spring s;
+            s.design(c.rate, p, i);
+            EXPECT_EQ(s.lf.stretch, c.stretch);
+            EXPECT_EQ(s.lf.count, 100);
+            EXPECT_EQ(s.lf.a, 0.6);
+            EXPECT_EQ(s.lf.mem.size(), static_cast<size_t>(2 * 100 * c.stretch));
+            EXPECT_EQ(s.hf.stretch, 1);
+            EXPECT_EQ(s.hf.count, 8);
+            EXPECT_EQ(s.hf.a, -0.35);
+            EXPECT_EQ(s.lfLen, c.lfLen[i]);
+            EXPECT_EQ(s.hfLen, c.hfLen[i]);
+            EXPECT_EQ(s.lfBuf.size(), static_cast<size_t>(c.lfLen[i]));
+            EXPECT_EQ(s.hfBuf.size(), static_cast<size_t>(c.hfLen[i]));
+        }
+    }
+}
+
+TEST(Spring, DesignGainsAndTinyRateLimits)
+{
+    const Params p;
+    Spring s;
+    s.design(48000, p, 0);
+    EXPECT_NEAR(s.gLf, 0.92045, 5e-6);  // 10^(-0.099 / 2.75)
+    EXPECT_NEAR(s.gHf, 0.82699, 5e-6);  // 10^(-0.099 / 1.2)
+    EXPECT_EQ(s.gOut, 0.25);
+    EXPECT_DOUBLE_EQ(s.fbLpB + s.fbLpP, 1.0);
+    EXPECT_DOUBLE_EQ(s.inLpB + s.inLpP, 1.0);
+
+    // At 1 kHz the stretch would round to 0 and the low loop's delay would
+    // not cover the chain: both hold at their minimum.
+    Spring t;
+    t.design(1000, p, 0);
+    EXPECT_EQ(t.lf.stretch, 1);
+    EXPECT_EQ(t.lfLen, 8);
+    EXPECT_GE(t.hfLen, 8);
+    Noise n;
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(std::isfinite(t.step(n())));
+}
+
+TEST(Spring, StretchedAllpassIsADelayAtZeroCoefficientAndLosslessOtherwise)
+{
+    for (int32_t stretch : {1, 3}) {
+        SCOPED_TRACE(stretch);
+        SAP s;
+        s.stretch = stretch;
+        s.xs.assign(stretch, 0.0);
+        s.ys.assign(stretch, 0.0);
+        for (int n = 0; n < 12; ++n)
+            EXPECT_EQ(s.step(n + 1.0), n >= stretch ? n + 1.0 - stretch : 0.0);
+    }
+    for (double a : {0.6, -0.35}) {
+        SCOPED_TRACE(a);
+        SAP s;
+        s.stretch = 6;
+        s.a = a;
+        s.xs.assign(6, 0.0);
+        s.ys.assign(6, 0.0);
+        double energy = 0;
+        for (int n = 0; n < 3000; ++n) {
+            const double y = s.step(n == 0 ? 1.0 : 0.0);
+            energy += y * y;
+        }
+        EXPECT_NEAR(energy, 1.0, 1e-12);
+    }
+}
+
+TEST(Spring, ChainRunsExactlyAsItsSectionsInSeries)
+{
+    // The chain shares one position and stores rows of (input, output)
+    // pairs; it must compute bit for bit what separate sections compute.
+    const int count = 100, stretch = 6;
+    std::vector<SAP> saps(count);
+    for (SAP& s : saps) {
+        s.stretch = stretch;
+        s.a = 0.6;
+        s.xs.assign(stretch, 0.0);
+        s.ys.assign(stretch, 0.0);
+    }
+    Chain c;
+    c.stretch = stretch;
+    c.count = count;
+    c.a = 0.6;
+    c.mem.assign(2 * count * stretch, 0.0);
+    Noise n;
+    for (int k = 0; k < 5000; ++k) {
+        const double x = n();
+        double y = x;
+        for (SAP& s : saps) y = s.step(y);
+        ASSERT_EQ(c.step(x), y) << "step " << k;
+        ASSERT_EQ(c.pos, saps[0].pos);
+    }
+}
+
+TEST(Spring, ImpulseFirstReachesTheOutputAfterTheLowLoopDelay)
+{
+    // The chain passes part of an impulse at once, so the low loop's delay
+    // alone decides when it is first heard; the rattle loop's is longer.
+    const std::vector<Spring> proto = makeSprings(48000, springSetting());
+    const int want[3] = {1434, 1626, 1818};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Spring s = proto[i];
+        int first = -1;
+        for (int n = 0; n < 4000 && first < 0; ++n)
+            if (s.step(n == 0 ? 1.0 : 0.0) != 0.0) first = n;
+        EXPECT_EQ(first, want[i]);
+    }
+}
+
+TEST(Spring, ConstantInputDiesAway)
+{
+    // The input high-pass removes the constant before it reaches the loops.
+    std::vector<Spring> s = makeSprings(48000, springSetting(0.5, 1.0, 1.0));
+    double late = 0;
+    for (int n = 0; n < 10 * 48000; ++n) {
+        const double y = s[0].step(1.0);
+        if (n >= 9 * 48000) late = std::max(late, std::fabs(y));
+    }
+    EXPECT_LT(late, 1e-6);
+}
+
+TEST(Spring, SilentRattleStillRunsButIsNotHeard)
+{
+    std::vector<Spring> s = makeSprings(48000, springSetting(0.5, 0.5, 0.0));
+    ASSERT_EQ(s[0].gOut, 0.0);
+    Spring a = s[0];
+    Spring b = s[0];
+    b.gHf = 0.9;  // a different rattle loop: with gOut 0 it must not matter
+    Noise n;
+    for (int k = 0; k < 48000; ++k) {
+        const double x = n();
+        ASSERT_EQ(a.step(x), b.step(x)) << "step " << k;
+    }
+    double rattle = 0;
+    for (double v : a.hfBuf) rattle = std::max(rattle, std::fabs(v));
+    EXPECT_GT(rattle, 0.01);
+}
+
+TEST(Spring, RevoicingFollowsTheSettingAndHold)
+{
+    const double rate = 48000;
+    const double holdPole = std::exp(-2.0 * std::numbers::pi * 0.45);
+    struct Case {
+        const char* name;
+        qrv::Setting s;
+        double rate;
+        double gOut;
+        double gLf;    // negative: not checked
+        double fbLpP;  // negative: not checked
+    };
+    const Case cases[] = {
+        {"rattle level 0", springSetting(0.5, 0.5, 0.0), rate, 0.0, -1, -1},
+        {"rattle level 1", springSetting(0.5, 0.5, 1.0), rate, 0.6, -1, -1},
+        {"non-finite rattle level", springSetting(0.5, 0.5, NaN), rate, 0.21213203435596426, -1,
+         -1},
+        {"hold", springSetting(0.2, 0.9, 1.0, 0.1, true), rate, 0.6, 0.9995, holdPole},
+        {"feedback corner capped at 0.45 x rate", springSetting(0.5, 0.5, 0.5, 1.0), 8000,
+         0.6 * std::pow(0.5, 1.5), -1, holdPole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double scale = 0;
+        const std::vector<Spring> s = makeSprings(c.rate, c.s, &scale);
+        for (const Spring& sp : s) {
+            EXPECT_NEAR(sp.gOut, c.gOut, 1e-15);
+            if (c.gLf >= 0) {
+                EXPECT_EQ(sp.gLf, c.gLf);
+                EXPECT_EQ(sp.gHf, c.gLf);
+            }
+            if (c.fbLpP >= 0) {
+                EXPECT_NEAR(sp.fbLpP, c.fbLpP, 1e-15);
+            }
+            EXPECT_DOUBLE_EQ(sp.fbLpB, 1.0 - sp.fbLpP);
+        }
+        if (c.s.hold) {
+            EXPECT_NEAR(scale, 1.0 / (3 * 31.626730190074568), 1e-12);
+        }
+        EXPECT_GT(scale, 0.0);
+        EXPECT_TRUE(std::isfinite(scale));
+    }
+}
+
+TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackLowPass)
+{
+    std::vector<Spring> s = makeSprings(48000, springSetting(0.1, 0.1, 0.1, 0.1));
+    Noise n;
+    for (int k = 0; k < 10000; ++k) s[1].step(n());
+    const Spring before = s[1];
+    springrev::revoice(s, Params(), springSetting(0.9, 0.9, 0.9, 0.9), 48000);
+    const Spring& after = s[1];
+    EXPECT_NE(after.gLf, before.gLf);
+    EXPECT_NE(after.gHf, before.gHf);
+    EXPECT_NE(after.gOut, before.gOut);
+    EXPECT_NE(after.fbLpP, before.fbLpP);
+    EXPECT_EQ(after.lf.mem, before.lf.mem);
+    EXPECT_EQ(after.hf.mem, before.hf.mem);
+    EXPECT_EQ(after.lf.pos, before.lf.pos);
+    EXPECT_EQ(after.lf.stretch, before.lf.stretch);
+    EXPECT_EQ(after.lfBuf, before.lfBuf);
+    EXPECT_EQ(after.hfBuf, before.hfBuf);
+    EXPECT_EQ(after.lfPos, before.lfPos);
+    EXPECT_EQ(after.hfPos, before.hfPos);
+    EXPECT_EQ(after.lfLen, before.lfLen);
+    EXPECT_EQ(after.hfLen, before.hfLen);
+    const double keep[] = {after.fbLpS, after.inLpB, after.inLpP, after.inLpS, after.fbHpP,
+                           after.fbHpX, after.fbHpY, after.inHpP, after.inHpX, after.inHpY,
+                           after.hfHpP, after.hfHpX, after.hfHpY};
+    const double was[] = {before.fbLpS, before.inLpB, before.inLpP, before.inLpS, before.fbHpP,
+                          before.fbHpX, before.fbHpY, before.inHpP, before.inHpX, before.inHpY,
+                          before.hfHpP, before.hfHpX, before.hfHpY};
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(keep[i], was[i]) << i;
+}
+
+TEST(Spring, MeasuredDecayFollowsTheDecayAndRattleTimes)
+{
+    FlushDenormals ftz;  // deep in the tail the loops would reach denormals
+    const double rate = 48000;
+    // Low loop, below 1 kHz where the chain's delay is close to its design
+    // value: the fitted time tracks the setting's decay time. The feedback
+    // filters' small loss per trip shortens it a little.
+    for (double decay : {0.0, 0.5}) {
+        SCOPED_TRACE(decay);
+        const qrv::Setting set = springSetting(decay, 0.5, 0.0, 1.0);
+        const double t60 = qrv::t60MidSec(qrv::SPRING, set);
+        Spring s = makeSprings(rate, set)[0];
+        LowPass lp(1000, rate);
+        std::vector<double> e(static_cast<size_t>(4 * t60 * rate));
+        for (size_t n = 0; n < e.size(); ++n) {
+            const double y = lp.step(s.step(n == 0 ? 1.0 : 0.0));
+            e[n] = y * y;
+        }
+        EXPECT_NEAR(fittedT60(e, rate), t60, 0.2 * t60);
+    }
+    // Rattle loop alone (the low loop opened so it passes the impulse once).
+    for (double thing1 : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(thing1);
+        const qrv::Setting set = springSetting(0.0, thing1, 1.0);
+        const double rattle = qrv::rattleDecaySec(set);
+        Spring s = makeSprings(rate, set)[0];
+        s.gLf = 0;
+        std::vector<double> e(static_cast<size_t>((4 * rattle + 1) * rate));
+        for (size_t n = 0; n < e.size(); ++n) {
+            const double y = s.step(n == 0 ? 1.0 : 0.0);
+            e[n] = n > rate / 10 ? y * y : 0.0;  // past the one low-loop pass
+        }
+        EXPECT_NEAR(fittedT60(e, rate), rattle, 0.1 * rattle);
+    }
+}
+
+TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
+{
+    const qrv::Setting set = springSetting(0.7, 0.3, 0.8, 0.2);
+    std::vector<Spring> used = makeSprings(44100, set);
+    const std::vector<Spring> fresh = makeSprings(44100, set);
+    Noise n;
+    for (int k = 0; k < 30000; ++k) {
+        double o[3];
+        springrev::stepThree(used.data(), n(), o);
+    }
+    for (Spring& s : used) s.clear();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        for (double v : used[i].lf.mem) ASSERT_EQ(v, 0.0);
+        for (double v : used[i].lfBuf) ASSERT_EQ(v, 0.0);
+        Spring a = used[i], b = fresh[i];
+        for (int k = 0; k < 20000; ++k) {
+            const double x = k == 0 ? 1.0 : 0.0;
+            ASSERT_EQ(a.step(x), b.step(x)) << "step " << k;
+        }
+    }
+}
+
+TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
+{
+    // Also with a third spring of another build, which cannot be interleaved.
+    Params odd;
+    odd.nLf = 37;
+    for (bool uneven : {false, true}) {
+        SCOPED_TRACE(uneven ? "uneven chains" : "engine springs");
+        std::vector<Spring> together = makeSprings(48000, springSetting(0.8, 0.6, 0.7, 0.3));
+        if (uneven) together[2].design(48000, odd, 2);
+        std::vector<Spring> alone = together;
+        Noise n;
+        for (int k = 0; k < 20000; ++k) {
+            if (k == 9000) {  // re-voice on the way, as the engine's control ticks do
+                springrev::revoice(together, Params(), springSetting(0.2, 0.9, 0.4), 48000);
+                springrev::revoice(alone, Params(), springSetting(0.2, 0.9, 0.4), 48000);
+            }
+            const double x = n();
+            double o[3];
+            springrev::stepThree(together.data(), x, o);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(o[i], alone[i].step(x)) << "step " << k << ", spring " << i;
+        }
+    }
+}
+
+TEST(Spring, NoiseForAMinuteStaysBoundedAndSilenceDecays)
+{
+    // Every decay extreme at three rates, with the rattle at its longest and
+    // loudest half the time. White noise of amplitude 1 gives spring peaks of
+    // about 6; 30 leaves room but catches a loop that gains energy. In
+    // silence the output must fall below the plugin's parking threshold
+    // (3e-5) within a few of its slowest decay times.
+    FlushDenormals ftz;
+    struct Case {
+        double decay, thing1, thing2;
+    };
+    const Case cases[] = {{0.0, 1.0, 1.0}, {0.5, 0.0, 0.5}, {1.0, 1.0, 1.0}};
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, decay " << c.decay << ", rattle "
+                                            << c.thing1 << "/" << c.thing2);
+            const qrv::Setting set = springSetting(c.decay, c.thing1, c.thing2, 1.0);
+            double scale = 0;
+            std::vector<Spring> s = makeSprings(rate, set, &scale);
+            Noise n;
+            double peak = 0, stereoPeak = 0;
+            const long noiseSteps = static_cast<long>(NOISE_SEC * rate);
+            for (long k = 0; k < noiseSteps; ++k) {
+                double o[3];
+                springrev::stepThree(s.data(), n(), o);
+                peak = std::max({peak, std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])});
+                stereoPeak = std::max(stereoPeak, std::fabs((o[0] + 0.5 * o[1]) * scale * 1.6));
+            }
+            ASSERT_TRUE(std::isfinite(peak));
+            EXPECT_LT(peak, 30.0);
+            EXPECT_GT(peak, 0.5);
+            // The output scale keeps the mixed level near the input's whatever the decay.
+            EXPECT_LT(stereoPeak, 4.0);
+
+            const double slowest =
+                std::max(qrv::t60MidSec(qrv::SPRING, set), qrv::rattleDecaySec(set));
+            const long limit = static_cast<long>((4.0 * slowest + 1.0) * rate);
+            long k = 0, quietFrom = -1;
+            for (; k < limit; ++k) {
+                double o[3];
+                springrev::stepThree(s.data(), 0.0, o);
+                const double m = std::max({std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])});
+                if (m * scale * 1.6 >= 3e-5)
+                    quietFrom = -1;
+                else if (quietFrom < 0)
+                    quietFrom = k;
+                if (quietFrom >= 0 && k - quietFrom > rate / 10) break;
+            }
+            EXPECT_LT(k, limit) << "the tail did not decay";
+        }
+    }
+}
+
+}  // namespace
