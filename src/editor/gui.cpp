@@ -1,0 +1,402 @@
+#include "gui.h"
+
+#include <cairo-xlib.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "panel_asset.h"
+
+namespace qrvgui {
+
+const int32_t KPARAM[NUM_KNOBS] = {1, 2, 3, 4, 5, 6, 7};
+
+const double QRVKNOB[NUM_KNOBS][3] = {
+    {640, 128, 32},   // DECAY
+    {760, 128, 32},   // MIX
+    {880, 128, 32},   // OUTPUT
+    {1050, 128, 32},  // LOW
+    {1170, 128, 32},  // HI
+    {1340, 128, 32},  // THING 1
+    {1460, 128, 32},  // THING 2
+};
+
+const double QRVBTN[NUM_BUTTONS][4] = {
+    {254, 102, 92, 34},   // HALL
+    {370, 102, 92, 34},   // PLATE
+    {486, 102, 92, 34},   // SPRING
+    {254, 178, 92, 34},   // ROOM
+    {370, 178, 92, 34},   // MOD
+    {486, 178, 92, 34},   // SPARKLE
+    {1640, 150, 92, 34},  // HOLD
+};
+
+const double QRVLED[NUM_BUTTONS][2] = {
+    {218, 74}, {334, 74}, {450, 74}, {218, 150}, {334, 150}, {450, 150}, {1640, 100},
+};
+
+namespace {
+
+// Hit areas are larger than the drawn items, so a slightly missed click
+// still lands: knobs answer within 1.3 cap radii (41.6 panel units, squared
+// here), buttons within 3 units beyond their edges, lamps within 12 units.
+constexpr double KNOB_HIT_SQ = 1730.56;
+constexpr double BTN_HIT_HALF_W = 49.0;
+constexpr double BTN_HIT_HALF_H = 20.0;
+constexpr double LED_HIT_SQ = 144.0;
+
+// Vertical travel, in panel units, that spans a knob's whole range.
+constexpr double DRAG_SPAN_PANEL = 250.0;
+constexpr double KNOB_MAX = 10.0;
+constexpr double KNOB_CENTRE = 5.0;
+constexpr double DETENT = 0.08;  // values this close to the centre snap to it
+constexpr double WHEEL_STEP = 0.2;
+constexpr double DOUBLE_CLICK_SEC = 0.35;
+constexpr int LAST_MODE = 5;
+
+// The colour the editor shows behind and below the panel, and the plain
+// panel used when the picture cannot be decoded.
+constexpr double BACKGROUND_GREY = 10.0 / 255.0;
+constexpr uint32_t PLAIN_PANEL_RGB = 0x22242a;
+
+cairo_surface_t* plainPanel()
+{
+    cairo_surface_t* s =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(PANEL_W), int(PANEL_H));
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, ((PLAIN_PANEL_RGB >> 16) & 0xff) / 255.0,
+                         ((PLAIN_PANEL_RGB >> 8) & 0xff) / 255.0, (PLAIN_PANEL_RGB & 0xff) / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    return s;
+}
+
+int clampMode(long m) { return int(std::min<long>(std::max<long>(m, 0), LAST_MODE)); }
+
+}  // namespace
+
+Gui::~Gui()
+{
+    if (surface) cairo_surface_destroy(surface);
+    if (panelCache) cairo_surface_destroy(panelCache);
+    if (panel) cairo_surface_destroy(panel);
+}
+
+int Gui::hitKnob(double x, double y) const
+{
+    const double s = w / PANEL_W;
+    const double px = x / s, py = y / s;
+    for (int i = 0; i < NUM_KNOBS; ++i) {
+        const double dx = px - QRVKNOB[i][0], dy = py - QRVKNOB[i][1];
+        if (dx * dx + dy * dy <= KNOB_HIT_SQ) return i;
+    }
+    return -1;
+}
+
+int Gui::hitBtn(double x, double y) const
+{
+    const double s = w / PANEL_W;
+    const double px = x / s, py = y / s;
+    for (int i = 0; i < NUM_BUTTONS; ++i)
+        if (std::fabs(px - QRVBTN[i][0]) <= BTN_HIT_HALF_W && std::fabs(py - QRVBTN[i][1]) <= BTN_HIT_HALF_H)
+            return BUTTON_CODE + i;
+    // A lamp counts as its button.
+    for (int i = 0; i < NUM_BUTTONS; ++i) {
+        const double dx = px - QRVLED[i][0], dy = py - QRVLED[i][1];
+        if (dx * dx + dy * dy <= LED_HIT_SQ) return BUTTON_CODE + i;
+    }
+    return -1;
+}
+
+void Gui::clickBtn(int index)
+{
+    if (index >= 0 && index <= LAST_MODE) {
+        setParam(0, index);
+    } else if (index == HOLD_BUTTON) {
+        const double v = getParam(8);
+        setParam(8, v <= 0.5 ? 1.0 : 0.0);
+    }
+}
+
+void Gui::setKnob(int knob, double value)
+{
+    if (knob < 0 || knob >= NUM_KNOBS) return;
+    double v;
+    if (!(value < KNOB_MAX)) {  // NaN counts as the top
+        v = KNOB_MAX;
+    } else if (value <= 0.0) {
+        v = 0.0;
+    } else {
+        // Steps of 0.01; round() takes halves away from zero.
+        const double r = std::round(100.0 * value) / 100.0;
+        v = std::fabs(r - KNOB_CENTRE) < DETENT ? KNOB_CENTRE : r;
+    }
+    setParam(KPARAM[knob], v);
+}
+
+bool handleEvent(Gui& g, const XEvent& ev)
+{
+    if (!g.win) return false;
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == g.win) {
+        // The host destroyed our window (usually with its parent): the
+        // surface on it is of no use any more, and nothing is drawn until
+        // the host gives us a new parent.
+        if (g.surface) {
+            cairo_surface_destroy(g.surface);
+            g.surface = nullptr;
+        }
+        g.win = 0;
+        return false;
+    }
+    if (ev.xany.window != g.win) return false;
+
+    const double s = g.w / PANEL_W;
+    switch (ev.type) {
+    case ButtonPress: {
+        const XButtonEvent& b = ev.xbutton;
+        if (b.button == Button4 || b.button == Button5) {
+            const bool up = b.button == Button4;
+            const int k = g.hitKnob(b.x, b.y);
+            if (k >= 0) {
+                g.setKnob(k, g.getParam(KPARAM[k]) + (up ? WHEEL_STEP : -WHEEL_STEP));
+            } else {
+                const int c = g.hitBtn(b.x, b.y);
+                if (c >= BUTTON_CODE && c <= BUTTON_CODE + LAST_MODE) {
+                    // Up walks towards Hall, down towards Sparkle, as the
+                    // buttons read left to right, top to bottom.
+                    const int m = clampMode(std::lround(g.getParam(0)));
+                    g.setParam(0, clampMode(up ? m - 1 : m + 1));
+                }
+            }
+            return true;
+        }
+        if (b.button != Button1) return false;
+        const int k = g.hitKnob(b.x, b.y);
+        if (k >= 0) {
+            const double t = b.time / 1000.0;  // X time is in milliseconds
+            if (k == g.lastClickKnob && t - g.lastClickTime < DOUBLE_CLICK_SEC) {
+                g.setKnob(k, KNOB_CENTRE);
+            } else {
+                g.dragKnob = k;
+                g.dragStartY = b.y;
+                g.dragStartValue = g.getParam(KPARAM[k]);
+                if (g.gestureParam) g.gestureParam(KPARAM[k], true);
+            }
+            g.hot = true;
+            g.lastClickTime = t;
+            g.lastClickKnob = k;
+            return true;
+        }
+        const int c = g.hitBtn(b.x, b.y);
+        if (c >= 0) {
+            g.clickBtn(c - BUTTON_CODE);
+            return true;
+        }
+        return false;
+    }
+    case ButtonRelease:
+        if (ev.xbutton.button == Button1 && g.dragKnob >= 0) {
+            if (g.gestureParam) g.gestureParam(KPARAM[g.dragKnob], false);
+            g.dragKnob = -1;
+            return true;
+        }
+        return false;
+    case MotionNotify: {
+        const XMotionEvent& m = ev.xmotion;
+        if (g.dragKnob >= 0) {
+            // Only vertical travel counts, wherever the pointer is across.
+            g.setKnob(g.dragKnob,
+                      (g.dragStartY - m.y) * KNOB_MAX / DRAG_SPAN_PANEL / s + g.dragStartValue);
+            return true;
+        }
+        const int before = g.hover;
+        const int k = g.hitKnob(m.x, m.y);
+        if (k >= 0) {
+            g.hover = k;
+            g.hot = true;
+        } else {
+            g.hover = g.hitBtn(m.x, m.y);
+            g.hot = g.hover >= 0;
+        }
+        return g.hover != before;
+    }
+    case LeaveNotify: {
+        const int before = g.hover;
+        g.hover = -1;
+        if (g.dragKnob < 0) g.hot = false;
+        return before >= 0;
+    }
+    case Expose:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string redrawKey(const Gui& g)
+{
+    // A fixed buffer: the key is rebuilt about 30 times a second.
+    char buf[512];
+    int len = 0;
+    auto grow = [&](int n) { len = std::min(len + std::max(n, 0), int(sizeof buf) - 1); };
+    for (int id = 0; id < 9; ++id)
+        if (len <= 510) grow(std::snprintf(buf + len, sizeof buf - len, "%.4g|", g.getParam(id)));
+    if (len <= 510)
+        grow(std::snprintf(buf + len, sizeof buf - len, "%d|%d|%d|%d", g.dragKnob, g.hover, g.hot ? 1 : 0, g.w));
+    std::string key(buf, size_t(len));
+    if (g.statusText) key += g.statusText();
+    return key;
+}
+
+void Gui::pump()
+{
+    if (!dpy) return;
+    bool redraw = false;
+    while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        redraw = handleEvent(*this, ev) || redraw;
+    }
+    if (!win) return;
+    std::string key = redrawKey(*this);
+    if (!redraw && key == lastKey) return;
+    lastKey = std::move(key);
+    if (surface) repaint(*this);
+}
+
+void Gui::drawTo(cairo_t* cr)
+{
+    const double s = w / PANEL_W;
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, BACKGROUND_GREY, BACKGROUND_GREY, BACKGROUND_GREY);
+    cairo_paint(cr);
+
+    // The picture is scaled once per width and then copied as one image per
+    // frame. The margin keeps a width such as 1001 (s = 0.5005, not exact in
+    // binary) from growing the cache by a column of nothing.
+    if (panel && s > 0.0) {
+        if (!panelCache || panelCacheScale != s) {
+            if (panelCache) cairo_surface_destroy(panelCache);
+            const int cw = int(std::ceil(PANEL_W * s - 1e-9));
+            const int ch = int(std::ceil(PANEL_H * s - 1e-9));
+            panelCache = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cw, ch);
+            cairo_t* c = cairo_create(panelCache);
+            cairo_scale(c, s, s);
+            cairo_set_source_surface(c, panel, 0, 0);
+            // Edge pixels repeat outwards rather than fading into black.
+            cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
+            cairo_rectangle(c, 0, 0, PANEL_W, PANEL_H);
+            cairo_fill(c);
+            cairo_destroy(c);
+            panelCacheScale = s;
+        }
+        cairo_set_source_surface(cr, panelCache, 0, 0);
+        cairo_rectangle(cr, 0, 0, PANEL_W * s, PANEL_H * s);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+cairo_surface_t* decodePanel(const unsigned char* jpeg, size_t size)
+{
+    int w = 0, h = 0, comps = 0;
+    unsigned char* rgb = nullptr;
+    if (jpeg && size > 0 && size <= size_t(INT_MAX))
+        rgb = stbi_load_from_memory(jpeg, int(size), &w, &h, &comps, 3);
+    // Everything that draws over the panel assumes its 2000 x 240 layout; a
+    // picture of another size would put the overlays in the wrong places.
+    if (!rgb || w != int(PANEL_W) || h != int(PANEL_H)) {
+        if (rgb) stbi_image_free(rgb);
+        return plainPanel();
+    }
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        stbi_image_free(rgb);
+        return s;  // an error surface draws nothing and never crashes
+    }
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        const unsigned char* src = rgb + size_t(y) * size_t(w) * 3;
+        // A native RGB24 pixel; the ignored top byte is set as the format
+        // would leave it for an opaque pixel.
+        for (int x = 0; x < w; ++x, src += 3)
+            row[x] = 0xff000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
+    }
+    cairo_surface_mark_dirty(s);
+    stbi_image_free(rgb);
+    return s;
+}
+
+cairo_surface_t* decodeBuiltinPanel() { return decodePanel(QRVPANEL_JPG, QRVPANEL_JPG_SIZE); }
+
+void openWindow(Gui& g, Display* dpy, Window parent, int w, int h)
+{
+    const int screen = DefaultScreen(dpy);
+    g.dpy = dpy;
+    g.parent = parent ? parent : RootWindow(dpy, screen);
+    g.w = w;
+    g.h = h;
+    XSetWindowAttributes attrs{};
+    attrs.background_pixmap = None;  // no server-side clearing between frames
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | LeaveWindowMask | PointerMotionMask |
+                       ExposureMask | StructureNotifyMask;
+    // X refuses windows of zero size; a host asking for one gets the smallest.
+    const unsigned xw = unsigned(std::max(w, 1)), xh = unsigned(std::max(h, 1));
+    g.win = XCreateWindow(dpy, g.parent, 0, 0, xw, xh, 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixmap | CWEventMask, &attrs);
+    g.surface = cairo_xlib_surface_create(dpy, g.win, DefaultVisual(dpy, screen), int(xw), int(xh));
+    if (!g.panel) g.panel = decodeBuiltinPanel();
+}
+
+void closeWindow(Gui& g)
+{
+    if (g.surface) {
+        cairo_surface_destroy(g.surface);
+        g.surface = nullptr;
+    }
+    if (g.panelCache) {
+        cairo_surface_destroy(g.panelCache);
+        g.panelCache = nullptr;
+        g.panelCacheScale = 0.0;
+    }
+    if (g.win) {
+        XDestroyWindow(g.dpy, g.win);
+        g.win = 0;
+    }
+}
+
+void resizeWindow(Gui& g, int w, int h)
+{
+    g.w = w;
+    g.h = h;
+    if (!g.surface) return;
+    const unsigned xw = unsigned(std::max(w, 1)), xh = unsigned(std::max(h, 1));
+    XResizeWindow(g.dpy, g.win, xw, xh);
+    cairo_xlib_surface_set_size(g.surface, int(xw), int(xh));
+    repaint(g);
+}
+
+void repaint(Gui& g)
+{
+    if (!g.surface) return;
+    cairo_t* cr = cairo_create(g.surface);
+    // Drawn off-screen first, so the window receives each frame as one
+    // finished image and never shows a half-drawn one.
+    cairo_push_group(cr);
+    g.drawTo(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(g.surface);
+    XFlush(g.dpy);
+}
+
+}  // namespace qrvgui

@@ -1,0 +1,117 @@
+// The editor model: the window objects, the five callbacks through which it
+// reads and edits the plugin's parameters, the curves it plots, and the state
+// of the mouse interaction. All of it runs on the host's main thread, under
+// the instance's editor lock.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qrvgui {
+
+// The panel picture's own coordinates; window pixels are panel units times
+// w / PANEL_W.
+constexpr double PANEL_W = 2000.0;
+constexpr double PANEL_H = 240.0;
+
+constexpr int NUM_KNOBS = 7;
+constexpr int NUM_BUTTONS = 7;  // six modes, then HOLD
+constexpr int BUTTON_CODE = 40;  // hover/hit code of button i is BUTTON_CODE + i
+constexpr int HOLD_BUTTON = 6;
+
+// Parameter id of each knob: Decay, Mix, Output, Low, Hi, Thing 1, Thing 2.
+extern const int32_t KPARAM[NUM_KNOBS];
+// Knobs in panel units: centre x, centre y, cap radius.
+extern const double QRVKNOB[NUM_KNOBS][3];
+// Buttons in panel units: centre x, centre y, width, height.
+extern const double QRVBTN[NUM_BUTTONS][4];
+// Lamps in panel units: centre x, centre y. Lamp i belongs to button i.
+extern const double QRVLED[NUM_BUTTONS][2];
+
+struct Gui {
+    // Window objects: made by the gui extension's set_parent.
+    Display* dpy = nullptr;
+    Window win = 0;                       // 0 when there is no window
+    Window parent = 0;                    // host window (or the root window)
+    cairo_surface_t* surface = nullptr;   // Xlib surface on win
+    cairo_surface_t* panel = nullptr;     // decoded picture, 2000 x 240, RGB24
+    int w = 0, h = 0;                     // window size, pixels
+
+    // Bound to the owning instance when the editor is created.
+    std::function<double(int)> getParam;          // plain value of parameter id 0..8
+    std::function<void(int, double)> setParam;    // one complete edit
+    std::function<std::string()> statusText;      // the load line
+    std::function<void(int, bool)> gestureParam;  // open (true) or close a gesture
+    std::function<void(std::vector<double>&, std::vector<double>&)> fetchCurves;
+
+    // Tone graph: dB per frequency for the current setting and with LOW/HI centred.
+    std::vector<double> curveNow;
+    std::vector<double> curveRef;
+    std::string curveKey;
+
+    // Interaction.
+    int dragKnob = -1;            // knob 0..6 being dragged, -1 none
+    double dragStartY = 0.0;      // pointer y at the press, window pixels
+    double dragStartValue = 0.0;  // parameter value at the press
+    int hover = -1;               // knob 0..6, button code 40..46, or -1
+    bool hot = false;             // pointer on an item, or a knob just pressed
+    double lastClickTime = 0.0;   // X time of the last left press on a knob, seconds
+    int lastClickKnob = -2;       // knob of that press; -2 matches none
+
+    cairo_surface_t* panelCache = nullptr;  // panel scaled to the window width
+    double panelCacheScale = 0.0;           // the scale panelCache was made for
+    std::string lastKey;                    // redraw key of the last frame drawn
+
+    Gui() = default;
+    Gui(const Gui&) = delete;
+    Gui& operator=(const Gui&) = delete;
+    // Releases the picture and whatever surfaces are left; the window itself
+    // belongs to the gui extension, which destroys it first.
+    ~Gui();
+
+    // Item under a point given in window pixels.
+    int hitKnob(double x, double y) const;  // knob index or -1
+    int hitBtn(double x, double y) const;   // button code 40..46 or -1
+    // Acts on button 0..6: select a mode, or toggle Hold.
+    void clickBtn(int index);
+    // Sets a knob's parameter in steps of 0.01, with a detent at 5.
+    void setKnob(int knob, double value);
+    // Drains the connection's events, then repaints when something changed.
+    void pump();
+    // Draws one frame into cr, whose user space is the window's pixel space.
+    void drawTo(cairo_t* cr);
+};
+
+// Handles one event of the editor's connection. Returns whether it asks for
+// a repaint whatever the redraw key says.
+bool handleEvent(Gui& g, const XEvent& ev);
+
+// What a frame depends on: the nine values, drag, hover, width and load line.
+// An unchanged key means an unchanged picture.
+std::string redrawKey(const Gui& g);
+
+// Decodes a JPEG into a 2000 x 240 RGB24 surface. A picture that does not
+// decode to that size yields a plain dark panel instead, so the editor
+// always has something of the expected size to draw. Never null.
+cairo_surface_t* decodePanel(const unsigned char* jpeg, size_t size);
+// The built-in panel picture, decoded as above.
+cairo_surface_t* decodeBuiltinPanel();
+
+// Creates the (unmapped) editor window of w x h pixels in parent (the root
+// window of the default screen when parent is 0) and its cairo surface, and
+// decodes the panel picture if the Gui has none yet.
+void openWindow(Gui& g, Display* dpy, Window parent, int w, int h);
+// Destroys the surfaces that belong to the window, then the window.
+void closeWindow(Gui& g);
+// Resizes the window and its surface and repaints.
+void resizeWindow(Gui& g, int w, int h);
+// Draws a frame off-screen and puts it on the window as one image.
+void repaint(Gui& g);
+
+}  // namespace qrvgui
