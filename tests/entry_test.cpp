@@ -188,10 +188,11 @@ TEST(Module, EachCreateYieldsAnIndependentInstance)
 
 // ---- the instance and its extension table ----
 
-TEST_F(HostTest, OffersTheShellExtensions)
+TEST_F(HostTest, OffersItsEightExtensions)
 {
-    const char* offered[] = {CLAP_EXT_LATENCY, CLAP_EXT_TAIL, CLAP_EXT_PARAMS, CLAP_EXT_AUDIO_PORTS,
-                             CLAP_EXT_CONFIGURABLE_AUDIO_PORTS, CLAP_EXT_STATE};
+    const char* offered[] = {CLAP_EXT_GUI,    CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_LATENCY,
+                             CLAP_EXT_TAIL,   CLAP_EXT_PARAMS,        CLAP_EXT_AUDIO_PORTS,
+                             CLAP_EXT_CONFIGURABLE_AUDIO_PORTS,       CLAP_EXT_STATE};
     for (const char* id : offered) {
         SCOPED_TRACE(id);
         EXPECT_NE(extension(inst, id), nullptr);
