@@ -1,0 +1,427 @@
+// The editor model without a display: hit areas, knob values, the handling
+// of input events, the redraw key, the panel picture and its scaled copy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "gui.h"
+
+namespace {
+
+constexpr Window WIN = 0x400001;
+
+struct Edit {
+    int id;
+    double value;
+    bool operator==(const Edit&) const = default;
+};
+struct Gesture {
+    int id;
+    bool begin;
+    bool operator==(const Gesture&) const = default;
+};
+
+// A Gui bound to nine plain values, recording what it asks of its owner.
+struct Model {
+    double param[9] = {0, 5, 5, 5, 5, 5, 5, 5, 0};
+    std::vector<Edit> edits;
+    std::vector<Gesture> gestures;
+    std::string status = "CPU 0.0 % of one core";
+    qrvgui::Gui g;
+
+    explicit Model(int width)
+    {
+        g.win = WIN;
+        g.w = width;
+        g.h = int(std::lround(width * 0.45));
+        g.dragKnob = -1;
+        g.hover = -1;
+        g.lastClickKnob = -2;
+        g.getParam = [this](int id) { return param[id]; };
+        g.setParam = [this](int id, double v) {
+            if (v == param[id]) return;
+            param[id] = v;
+            edits.push_back({id, v});
+        };
+        g.gestureParam = [this](int id, bool begin) { gestures.push_back({id, begin}); };
+        g.statusText = [this] { return status; };
+    }
+
+    // Events in window pixels, from panel units.
+    XEvent button(int type, unsigned b, double px, double py, Time t = 0)
+    {
+        XEvent ev{};
+        ev.type = type;
+        ev.xbutton.window = WIN;
+        ev.xbutton.button = b;
+        ev.xbutton.x = int(std::lround(px * g.w / 2000.0));
+        ev.xbutton.y = int(std::lround(py * g.w / 2000.0));
+        ev.xbutton.time = t;
+        return ev;
+    }
+    XEvent motionWin(int x, int y)
+    {
+        XEvent ev{};
+        ev.type = MotionNotify;
+        ev.xmotion.window = WIN;
+        ev.xmotion.x = x;
+        ev.xmotion.y = y;
+        return ev;
+    }
+    XEvent motion(double px, double py)
+    {
+        return motionWin(int(std::lround(px * g.w / 2000.0)), int(std::lround(py * g.w / 2000.0)));
+    }
+    bool handle(const XEvent& ev) { return qrvgui::handleEvent(g, ev); }
+};
+
+uint32_t pixel(cairo_surface_t* s, int x, int y)
+{
+    cairo_surface_flush(s);
+    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    uint32_t v;
+    std::memcpy(&v, row + 4 * x, 4);
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- hit areas
+
+TEST(EditorModel, HitAreasReachPastTheDrawnItems)
+{
+    struct Case {
+        const char* name;
+        int width;
+        double px, py;
+        int knob, button;
+    } cases[] = {
+        {"DECAY centre", 2000, 640, 128, 0, -1},
+        {"THING 2 centre, half size", 1000, 1460, 128, 6, -1},
+        {"knob: 41.59 from the centre", 2000, 640 + 41.59, 128, 0, -1},
+        {"knob: 41.7 from the centre", 2000, 640 + 41.7, 128, -1, -1},
+        {"knob diagonal 29.4, 29.4 (41.58)", 2000, 760 + 29.4, 128 - 29.4, 1, -1},
+        {"HALL centre", 2000, 254, 102, -1, 40},
+        {"HALL: 49 across, 20 down", 2000, 254 + 49, 102 + 20, -1, 40},
+        {"HALL: 49.5 across", 2000, 254 + 49.5, 102, -1, -1},
+        {"ROOM: 20.5 up", 2000, 254, 178 - 20.5, -1, -1},
+        {"HOLD", 2000, 1640, 150, -1, 46},
+        {"PLATE lamp edge: 12 right", 2000, 334 + 12, 74, -1, 41},
+        {"PLATE lamp: 12.5 above", 2000, 334, 74 - 12.5, -1, -1},
+        {"HOLD lamp", 1400, 1640, 100, -1, 46},
+        {"label area", 2000, 100, 120, -1, -1},
+        {"below the panel", 2000, 640, 300, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(c.width);
+        const double s = c.width / 2000.0;
+        EXPECT_EQ(m.g.hitKnob(c.px * s, c.py * s), c.knob);
+        EXPECT_EQ(m.g.hitBtn(c.px * s, c.py * s), c.button);
+    }
+}
+
+// ---------------------------------------------------------------- knob values
+
+TEST(EditorModel, KnobValuesMoveInHundredthsWithACentreDetent)
+{
+    struct Case {
+        double in, out;
+    } cases[] = {
+        {7.777, 7.78}, {0.004, 0.0},  {0.006, 0.01}, {10.3, 10.0}, {-0.5, 0.0}, {NAN, 10.0},
+        {4.93, 5.0},   {5.07, 5.0},   {4.92, 4.92},  {5.08, 5.08}, {4.96, 5.0}, {5.12, 5.12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        Model m(2000);
+        m.param[4] = 1.0;
+        m.g.setKnob(3, c.in);  // LOW
+        ASSERT_EQ(m.edits.size(), 1u);
+        EXPECT_EQ(m.edits[0].id, 4);
+        EXPECT_DOUBLE_EQ(m.edits[0].value, c.out);
+    }
+}
+
+TEST(EditorModel, ButtonsSelectModesAndToggleHold)
+{
+    Model m(2000);
+    for (int i : {2, 5, 0}) m.g.clickBtn(i);
+    m.g.clickBtn(6);
+    m.param[8] = 0.7;  // a host may leave Hold between its two values
+    m.g.clickBtn(6);
+    m.g.clickBtn(7);
+    EXPECT_EQ(m.edits, (std::vector<Edit>{{0, 2}, {0, 5}, {0, 0}, {8, 1}, {8, 0}}));
+}
+
+// ---------------------------------------------------------------- event handling
+
+TEST(EditorModel, ADoubleClickIsTwoPressesWithin350Milliseconds)
+{
+    struct Case {
+        const char* name;
+        Time first, second;
+        double secondX;
+        bool centres;
+    } cases[] = {
+        {"300 ms", 5000, 5300, 640, true},           {"349 ms", 5000, 5349, 640, true},
+        {"351 ms", 5000, 5351, 640, false},          {"400 ms", 5000, 5400, 640, false},
+        {"another knob, 300 ms", 5000, 5300, 760, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(2000);
+        m.param[1] = 7.0;
+        m.handle(m.button(ButtonPress, Button1, 640, 128, c.first));
+        m.handle(m.button(ButtonRelease, Button1, 640, 128, c.first + 40));
+        EXPECT_TRUE(m.handle(m.button(ButtonPress, Button1, c.secondX, 128, c.second)));
+        EXPECT_EQ(m.param[1], c.centres ? 5.0 : 7.0);
+        EXPECT_EQ(m.g.dragKnob, c.centres ? -1 : (c.secondX == 640 ? 0 : 1));
+        EXPECT_EQ(m.gestures.size(), c.centres ? 2u : 3u);
+    }
+    // A third press soon after a double click centres again.
+    Model m(2000);
+    m.handle(m.button(ButtonPress, Button1, 640, 128, 100));
+    m.handle(m.button(ButtonRelease, Button1, 640, 128, 120));
+    m.handle(m.button(ButtonPress, Button1, 640, 128, 300));
+    m.param[1] = 2.0;
+    m.handle(m.button(ButtonPress, Button1, 640, 128, 600));
+    EXPECT_EQ(m.param[1], 5.0);
+}
+
+TEST(EditorModel, OnlyEventsOfTheEditorWindowCount)
+{
+    Model m(2000);
+    XEvent other = m.button(ButtonPress, Button1, 640, 128, 10);
+    other.xbutton.window = WIN + 1;
+    EXPECT_FALSE(m.handle(other));
+    EXPECT_EQ(m.g.dragKnob, -1);
+
+    // The host destroyed the window: later events, even for the old id, are dropped.
+    XEvent gone{};
+    gone.type = DestroyNotify;
+    gone.xdestroywindow.window = WIN;
+    gone.xdestroywindow.event = WIN;
+    m.handle(gone);
+    EXPECT_EQ(m.g.win, 0u);
+    EXPECT_EQ(m.g.surface, nullptr);
+    EXPECT_FALSE(m.handle(m.button(ButtonPress, Button1, 640, 128, 20)));
+    EXPECT_TRUE(m.gestures.empty());
+}
+
+TEST(EditorModel, RedrawIsAskedForOnlyWhenSomethingVisibleChanged)
+{
+    Model m(1400);
+    struct Step {
+        const char* name;
+        XEvent ev;
+        bool redraw;
+    };
+    XEvent leave{};
+    leave.type = LeaveNotify;
+    leave.xcrossing.window = WIN;
+    XEvent expose{};
+    expose.type = Expose;
+    expose.xexpose.window = WIN;
+    XEvent configure{};
+    configure.type = ConfigureNotify;
+    configure.xconfigure.window = WIN;
+    configure.xconfigure.event = WIN;
+    const Step steps[] = {
+        {"onto DECAY", m.motion(640, 128), true},
+        {"within DECAY", m.motion(650, 120), false},
+        {"onto MIX", m.motion(760, 128), true},
+        {"leave while on MIX", leave, true},
+        {"leave again", leave, false},
+        {"onto the label area", m.motion(100, 120), false},
+        {"expose", expose, true},
+        {"configure", configure, false},
+        {"middle button on a knob", m.button(ButtonPress, Button2, 640, 128), false},
+        {"left press on nothing", m.button(ButtonPress, Button1, 100, 120), false},
+        {"wheel on nothing", m.button(ButtonPress, Button4, 100, 120), true},
+        {"release without a drag", m.button(ButtonRelease, Button1, 100, 120), false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(m.handle(s.ev), s.redraw);
+    }
+    EXPECT_TRUE(m.edits.empty());
+}
+
+TEST(EditorModel, DuringADragThePointerMovesTheValueNotTheHover)
+{
+    Model m(2000);
+    m.handle(m.motion(640, 128));
+    m.handle(m.button(ButtonPress, Button1, 640, 128, 1));
+    EXPECT_EQ(m.gestures, (std::vector<Gesture>{{1, true}}));
+    EXPECT_TRUE(m.handle(m.motion(760, 128 - 50)));  // over MIX, 50 up
+    EXPECT_EQ(m.g.hover, 0);
+    EXPECT_EQ(m.param[1], 7.0);
+    EXPECT_EQ(m.param[2], 5.0);
+    XEvent leave{};
+    leave.type = LeaveNotify;
+    leave.xcrossing.window = WIN;
+    m.handle(leave);
+    EXPECT_TRUE(m.g.hot) << "the dragged knob stays highlighted outside the window";
+    EXPECT_TRUE(m.handle(m.button(ButtonRelease, Button1, 900, -40, 2)));
+    EXPECT_EQ(m.gestures, (std::vector<Gesture>{{1, true}, {1, false}}));
+    EXPECT_EQ(m.g.dragKnob, -1);
+}
+
+// ---------------------------------------------------------------- redraw key
+
+TEST(EditorModel, TheRedrawKeyHoldsFourDigitsOfEachValue)
+{
+    Model m(1400);
+    m.status.clear();
+    EXPECT_EQ(qrvgui::redrawKey(m.g), "0|5|5|5|5|5|5|5|0|-1|-1|0|1400");
+    m.status = "CPU 1.2 % of one core";
+    const std::string base = qrvgui::redrawKey(m.g);
+    EXPECT_EQ(base, "0|5|5|5|5|5|5|5|0|-1|-1|0|1400CPU 1.2 % of one core");
+
+    struct Case {
+        const char* name;
+        int id;
+        double value;
+        bool changes;
+    } cases[] = {
+        {"fifth digit", 1, 5.0004, false}, {"fourth digit", 1, 5.001, true},
+        {"Hold", 8, 1.0, true},            {"Mode", 0, 2.6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model k(1400);
+        k.status = m.status;
+        k.param[c.id] = c.value;
+        EXPECT_EQ(qrvgui::redrawKey(k.g) != base, c.changes);
+    }
+    m.g.w = 1401;
+    EXPECT_NE(qrvgui::redrawKey(m.g), base);
+}
+
+// ---------------------------------------------------------------- panel picture
+
+namespace {
+
+void appendBytes(void* ctx, void* data, int size)
+{
+    auto* out = static_cast<std::vector<unsigned char>*>(ctx);
+    out->insert(out->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+}
+
+// A baseline JPEG of w x h: red on the left half, blue on the right.
+std::vector<unsigned char> twoColourJpeg(int w, int h)
+{
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = x < w / 2 ? 230 : 20;
+            p[1] = 30;
+            p[2] = x < w / 2 ? 20 : 230;
+        }
+    std::vector<unsigned char> jpeg;
+    stbi_write_jpg_to_func(appendBytes, &jpeg, w, h, 3, rgb.data(), 95);
+    return jpeg;
+}
+
+}  // namespace
+
+TEST(EditorModel, ThePanelDecodesIntoNativeRgb24Pixels)
+{
+    const std::vector<unsigned char> jpeg = twoColourJpeg(2000, 240);
+    cairo_surface_t* s = qrvgui::decodePanel(jpeg.data(), jpeg.size());
+    ASSERT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_RGB24);
+    ASSERT_EQ(cairo_image_surface_get_width(s), 2000);
+    ASSERT_EQ(cairo_image_surface_get_height(s), 240);
+    const uint32_t left = pixel(s, 500, 120), right = pixel(s, 1500, 200);
+    // Red is the third byte of a native pixel, blue the first.
+    EXPECT_GT((left >> 16) & 0xff, 200u);
+    EXPECT_LT(left & 0xff, 50u);
+    EXPECT_LT((right >> 16) & 0xff, 50u);
+    EXPECT_GT(right & 0xff, 200u);
+    EXPECT_EQ(left >> 24, 0xffu);
+    cairo_surface_destroy(s);
+}
+
+TEST(EditorModel, APictureThatDoesNotDecodeGivesAPlainDarkPanel)
+{
+    const std::vector<unsigned char> small = twoColourJpeg(200, 24);
+    std::vector<unsigned char> cut = twoColourJpeg(2000, 240);
+    cut.resize(300);
+    const unsigned char text[] = "not a picture";
+    struct Case {
+        const char* name;
+        const unsigned char* bytes;
+        size_t size;
+    } cases[] = {
+        {"wrong size", small.data(), small.size()},
+        {"cut short", cut.data(), cut.size()},
+        {"not a JPEG", text, sizeof text},
+        {"empty", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cairo_surface_t* s = qrvgui::decodePanel(c.bytes, c.size);
+        ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(cairo_image_surface_get_width(s), 2000);
+        ASSERT_EQ(cairo_image_surface_get_height(s), 240);
+        const uint32_t corner = pixel(s, 0, 0) & 0xffffff;
+        EXPECT_EQ(pixel(s, 1999, 239) & 0xffffff, corner);
+        EXPECT_EQ(pixel(s, 1000, 120) & 0xffffff, corner);
+        EXPECT_LT((corner >> 16) & 0xff, 64u) << "dark";
+        cairo_surface_destroy(s);
+    }
+}
+
+TEST(EditorModel, TheBuiltInPanelIsAFullPicture)
+{
+    cairo_surface_t* s = qrvgui::decodeBuiltinPanel();
+    ASSERT_EQ(cairo_image_surface_get_width(s), 2000);
+    ASSERT_EQ(cairo_image_surface_get_height(s), 240);
+    // Not the plain fallback: a knob cap and the faceplate beside it differ.
+    EXPECT_NE(pixel(s, 640, 128) & 0xffffff, pixel(s, 700, 60) & 0xffffff);
+    cairo_surface_destroy(s);
+}
+
+// ---------------------------------------------------------------- the frame
+
+TEST(EditorModel, TheFrameShowsThePanelScaledOncePerWidth)
+{
+    struct Case {
+        int width, cacheW, cacheH;
+    } cases[] = {{1400, 1400, 168}, {1001, 1001, 121}, {2000, 2000, 240}, {700, 700, 84}};
+    Model m(1400);
+    const std::vector<unsigned char> jpeg = twoColourJpeg(2000, 240);
+    m.g.panel = qrvgui::decodePanel(jpeg.data(), jpeg.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        m.g.w = c.width;
+        m.g.h = int(std::lround(c.width * 0.45));
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m.g.w, m.g.h);
+        cairo_t* cr = cairo_create(target);
+        m.g.drawTo(cr);
+        ASSERT_NE(m.g.panelCache, nullptr);
+        EXPECT_EQ(cairo_image_surface_get_width(m.g.panelCache), c.cacheW);
+        EXPECT_EQ(cairo_image_surface_get_height(m.g.panelCache), c.cacheH);
+        cairo_surface_t* cache = m.g.panelCache;
+        m.g.drawTo(cr);
+        EXPECT_EQ(m.g.panelCache, cache) << "a second frame at the same width reuses the copy";
+        cairo_destroy(cr);
+        // The picture fills the top band; below it the editor is dark.
+        const uint32_t red = pixel(target, c.width / 4, c.cacheH / 2) & 0xffffff;
+        EXPECT_GT((red >> 16) & 0xff, 200u);
+        EXPECT_EQ(pixel(target, c.width / 2, c.cacheH + 10) & 0xffffff, 0x0a0a0au);
+        cairo_surface_destroy(target);
+    }
+}
