@@ -3,6 +3,8 @@
 // engine, and every block must come back as silence with the continue status.
 #include "host_helpers.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -121,6 +123,148 @@ TEST_F(HostTest, ProcessesAMinuteOfBlocksWithResetsAndRestarts)
         }
         ASSERT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE) << "block " << block;
         ASSERT_TRUE(silent(b)) << "block " << block;
+    }
+}
+
+// ---- the same sound whatever the host's buffers look like ----
+// These compare renders of one input through fresh instances that differ only in the
+// host's buffer layout; each must hold for any engine, the missing one included.
+
+struct Layout {
+    bool use64 = false;
+    uint32_t inChannels = 2, outChannels = 2;
+    std::vector<uint32_t> blocks{512};  // block sizes, used in turn
+};
+
+constexpr uint32_t RENDER_FRAMES = 12000;  // 0.25 s at 48 kHz
+
+// A click, a burst of noise and silence, in values a float holds exactly, so that
+// 32-bit and 64-bit hosts hand the plugin the same samples.
+std::vector<double> testSignal(uint32_t seed)
+{
+    std::vector<double> x(RENDER_FRAMES, 0.0);
+    uint32_t r = seed;
+    x[10] = 0.9;
+    for (uint32_t i = 100; i < 2500; ++i) {
+        r = r * 1664525u + 1013904223u;
+        x[i] = double(float(int32_t(r >> 8) - (1 << 23)) / float(1 << 24));
+    }
+    return x;
+}
+
+// out[channel][frame] of the first output port.
+std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
+                                        const std::vector<std::pair<clap_id, double>>& settings)
+{
+    Instance i;
+    EXPECT_TRUE(create(i, m, h));
+    EXPECT_TRUE(init(i));
+    InputEvents in;
+    for (auto [id, v] : settings)
+        addParamValue(in, id, v);
+    OutputEvents sink;
+    params(i)->flush(i.plugin, &in.list, &sink.list);
+    const uint32_t maxBlock = *std::max_element(l.blocks.begin(), l.blocks.end());
+    EXPECT_TRUE(activate(i, 48000, 1, maxBlock));
+    EXPECT_TRUE(startProcessing(i));
+    const std::vector<double> left = testSignal(1), right = testSignal(2);
+    std::vector<std::vector<double>> out(l.outChannels);
+    uint32_t done = 0;
+    for (size_t k = 0; done < RENDER_FRAMES; ++k) {
+        Block b;
+        b.frames = std::min(l.blocks[k % l.blocks.size()], RENDER_FRAMES - done);
+        b.use64 = l.use64;
+        b.inPorts = {l.inChannels};
+        b.outPorts = {l.outChannels};
+        shape(b);
+        for (uint32_t c = 0; c < l.inChannels; ++c)
+            for (uint32_t f = 0; f < b.frames; ++f)
+                b.in[0][c][f] = (c == 0 ? left : right)[done + f];
+        EXPECT_EQ(process(i, b), CLAP_PROCESS_CONTINUE);
+        for (uint32_t c = 0; c < l.outChannels; ++c)
+            out[c].insert(out[c].end(), b.out[0][c].begin(), b.out[0][c].end());
+        done += b.frames;
+    }
+    return out;
+}
+
+const std::vector<std::pair<clap_id, double>> PLATE = {{0, 1}, {1, 7}, {2, 6}};
+const std::vector<std::pair<clap_id, double>> HALL = {{0, 0}, {1, 6}, {6, 8}, {7, 7}};
+
+TEST_F(HostTest, SixtyFourBitBuffersCarryTheSameSound)
+{
+    for (const auto& settings : {PLATE, HALL}) {
+        Layout l32, l64;
+        l64.use64 = true;
+        EXPECT_EQ(render(module, host, l64, settings), render(module, host, l32, settings));
+    }
+}
+
+TEST_F(HostTest, BlockSizesDoNotChangeTheSound)
+{
+    for (const auto& settings : {PLATE, HALL}) {
+        Layout whole;
+        const auto ref = render(module, host, whole, settings);
+        for (std::vector<uint32_t> blocks : {std::vector<uint32_t>{1}, {7}, {64}, {300, 1, 13, 512, 16}}) {
+            SCOPED_TRACE(blocks.size() == 1 ? std::to_string(blocks[0]) : "mixed");
+            Layout l;
+            l.blocks = blocks;
+            EXPECT_EQ(render(module, host, l, settings), ref);
+        }
+    }
+}
+
+TEST_F(HostTest, MonoOutputIsHalfTheSumOfTheStereoPair)
+{
+    Layout stereo, mono;
+    mono.outChannels = 1;
+    const auto s = render(module, host, stereo, PLATE);
+    const auto m = render(module, host, mono, PLATE);
+    ASSERT_EQ(m.size(), 1u);
+    for (uint32_t f = 0; f < RENDER_FRAMES; ++f) {
+        // computed in single precision, as a 32-bit host receives it
+        const float want = 0.5f * (float(s[0][f]) + float(s[1][f]));
+        ASSERT_EQ(m[0][f], double(want)) << "frame " << f;
+    }
+}
+
+TEST_F(HostTest, ChannelsBeyondTheSecondAreSilent)
+{
+    Layout stereo;
+    const auto s = render(module, host, stereo, HALL);
+    for (uint32_t channels : {3u, 8u}) {
+        SCOPED_TRACE(channels);
+        Layout wide;
+        wide.outChannels = channels;
+        const auto w = render(module, host, wide, HALL);
+        EXPECT_EQ(w[0], s[0]);
+        EXPECT_EQ(w[1], s[1]);
+        for (uint32_t c = 2; c < channels; ++c)
+            EXPECT_EQ(w[c], std::vector<double>(RENDER_FRAMES, 0.0)) << "channel " << c;
+    }
+}
+
+TEST_F(HostTest, NonFiniteAndHugeInputNeverReachesTheOutput)
+{
+    ASSERT_TRUE(activate(inst, 48000, 1, 256));
+    ASSERT_TRUE(startProcessing(inst));
+    const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e39, 5e-324, 1e-40};
+    for (bool use64 : {false, true}) {
+        for (int block = 0; block < 40; ++block) {
+            Block b;
+            b.frames = 256;
+            b.use64 = use64;
+            qrvtest::fillSine(b, 0.5);
+            if (block < 8)
+                for (auto& ch : b.in[0])
+                    for (size_t f = 0; f < ch.size(); f += 5)
+                        ch[f] = bad[(f / 5 + size_t(block)) % std::size(bad)];
+            ASSERT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE);
+            for (const auto& ch : b.out[0])
+                for (double x : ch)
+                    ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 100.0)
+                        << (use64 ? "64" : "32") << "-bit block " << block << ": " << x;
+        }
     }
 }
 
