@@ -389,21 +389,44 @@ TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
 
 TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
 {
-    // Also with a third spring of another build, which cannot be interleaved.
+    // stepThree defers every other sample's chain work and runs two samples
+    // per chain together; what is heard and fed back must not change. Cases:
+    // the engine's springs; a stretch of 1 (8 kHz), where both samples share
+    // a row; a third spring of another build, which cannot be interleaved;
+    // and single steps and clears mixed in.
     Params odd;
     odd.nLf = 37;
-    for (bool uneven : {false, true}) {
-        SCOPED_TRACE(uneven ? "uneven chains" : "engine springs");
-        std::vector<Spring> together = makeSprings(48000, springSetting(0.8, 0.6, 0.7, 0.3));
-        if (uneven) together[2].design(48000, odd, 2);
+    struct Case {
+        const char* name;
+        double rate;
+        bool uneven, mixed;
+    };
+    const Case cases[] = {
+        {"engine springs", 48000, false, false},
+        {"stretch of one", 8000, false, false},
+        {"uneven chains", 48000, true, false},
+        {"single steps and clears in between", 44100, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Spring> together = makeSprings(c.rate, springSetting(0.8, 0.6, 0.7, 0.3));
+        if (c.uneven) together[2].design(c.rate, odd, 2);
         std::vector<Spring> alone = together;
         Noise n;
         for (int k = 0; k < 20000; ++k) {
-            if (k == 9000) {  // re-voice on the way, as the engine's control ticks do
-                springrev::revoice(together, Params(), springSetting(0.2, 0.9, 0.4), 48000);
-                springrev::revoice(alone, Params(), springSetting(0.2, 0.9, 0.4), 48000);
+            if (k == 9001) {  // re-voice on the way, as the engine's control ticks do
+                springrev::revoice(together, Params(), springSetting(0.2, 0.9, 0.4), c.rate);
+                springrev::revoice(alone, Params(), springSetting(0.2, 0.9, 0.4), c.rate);
             }
             const double x = n();
+            if (c.mixed && k % 7 == 3) {
+                ASSERT_EQ(together[1].step(x), alone[1].step(x)) << "step " << k;
+                continue;
+            }
+            if (c.mixed && k == 15001) {
+                for (Spring& s : together) s.clear();
+                for (Spring& s : alone) s.clear();
+            }
             double o[3];
             springrev::stepThree(together.data(), x, o);
             for (int i = 0; i < 3; ++i)

@@ -13,13 +13,16 @@ double pole(double cornerHz, double sampleRate)
     return std::exp(-2.0 * std::numbers::pi * cornerHz / sampleRate);
 }
 
-// Everything a step does before and after the allpass chains, split so that
-// several springs' chains can run side by side in between.
+// The part of a step outside the allpass chains. It reads both loop delays,
+// runs the filters and reserves the slots the chains' outputs go to; the
+// chains may then run later, side by side with other chains.
 struct Pending {
-    double dl;   // low loop delay output
-    double dh;   // high loop delay output
-    double mLf;  // low chain input, then output
-    double mHf;  // high chain input, then output
+    double dl;       // low loop delay output
+    double dh;       // high loop delay output
+    double mLf;      // low chain input
+    double mHf;      // high chain input
+    int32_t lfSlot;  // where the low chain's output goes
+    int32_t hfSlot;  // where the high chain's output goes
 };
 
 inline Pending before(Spring& s, double x)
@@ -43,17 +46,27 @@ inline Pending before(Spring& s, double x)
     s.hfHpY = k;
     p.dh = s.hfBuf[s.hfPos];
     p.mHf = k + s.gHf * p.dh;
+
+    p.lfSlot = s.lfPos;
+    if (++s.lfPos == s.lfLen) s.lfPos = 0;
+    p.hfSlot = s.hfPos;
+    if (++s.hfPos == s.hfLen) s.hfPos = 0;
     return p;
 }
 
-inline double after(Spring& s, const Pending& p)
+// The low loop is heard unfiltered; its filters shape only the feedback.
+inline double output(const Spring& s, const Pending& p)
 {
-    s.lfBuf[s.lfPos] = p.mLf;
-    if (++s.lfPos == s.lfLen) s.lfPos = 0;
-    s.hfBuf[s.hfPos] = p.mHf;
-    if (++s.hfPos == s.hfLen) s.hfPos = 0;
-    // The low loop is heard unfiltered; its filters shape only the feedback.
     return p.dl + s.gOut * p.dh;
+}
+
+// Runs deferred chain work now.
+void settle(Spring& s)
+{
+    if (!s.deferred) return;
+    s.lfBuf[s.deferredLfSlot] = s.lf.step(s.deferredLf);
+    s.hfBuf[s.deferredHfSlot] = s.hf.step(s.deferredHf);
+    s.deferred = false;
 }
 
 // Runs three chains side by side, one section of each per iteration: three
@@ -96,6 +109,66 @@ void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v
     v2 = x2;
 }
 
+// Runs two consecutive samples through each of three chains: u[i] enters
+// at the chain's current row, then v[i] at the next one. Section by section,
+// the earlier sample goes first, so a stretch of 1 (both samples on one row)
+// still reads what the earlier sample just wrote there.
+void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[3])
+{
+    if (c0.count != c1.count || c0.count != c2.count) {
+        Chain* c[3] = {&c0, &c1, &c2};
+        for (int i = 0; i < 3; ++i) {
+            u[i] = c[i]->step(u[i]);
+            v[i] = c[i]->step(v[i]);
+        }
+        return;
+    }
+    double u0 = u[0], u1 = u[1], u2 = u[2];
+    double v0 = v[0], v1 = v[1], v2 = v[2];
+    const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
+    double* p0 = c0.row();
+    double* p1 = c1.row();
+    double* p2 = c2.row();
+    c0.advance();
+    c1.advance();
+    c2.advance();
+    double* q0 = c0.row();
+    double* q1 = c1.row();
+    double* q2 = c2.row();
+    c0.advance();
+    c1.advance();
+    c2.advance();
+    const int32_t n = c0.count;
+    for (int32_t j = 0; j < n; ++j) {
+        const double y0 = a0 * u0 + p0[2 * j] - a0 * p0[2 * j + 1];
+        p0[2 * j] = u0;
+        p0[2 * j + 1] = y0;
+        u0 = y0;
+        const double z0 = a0 * v0 + q0[2 * j] - a0 * q0[2 * j + 1];
+        q0[2 * j] = v0;
+        q0[2 * j + 1] = z0;
+        v0 = z0;
+        const double y1 = a1 * u1 + p1[2 * j] - a1 * p1[2 * j + 1];
+        p1[2 * j] = u1;
+        p1[2 * j + 1] = y1;
+        u1 = y1;
+        const double z1 = a1 * v1 + q1[2 * j] - a1 * q1[2 * j + 1];
+        q1[2 * j] = v1;
+        q1[2 * j + 1] = z1;
+        v1 = z1;
+        const double y2 = a2 * u2 + p2[2 * j] - a2 * p2[2 * j + 1];
+        p2[2 * j] = u2;
+        p2[2 * j + 1] = y2;
+        u2 = y2;
+        const double z2 = a2 * v2 + q2[2 * j] - a2 * q2[2 * j + 1];
+        q2[2 * j] = v2;
+        q2[2 * j + 1] = z2;
+        v2 = z2;
+    }
+    u[0] = u0, u[1] = u1, u[2] = u2;
+    v[0] = v0, v[1] = v1, v[2] = v2;
+}
+
 void initChain(Chain& c, int32_t count, int32_t stretch, double a)
 {
     c.count = count;
@@ -128,6 +201,7 @@ void Spring::design(double sampleRate, const Params& p, int index)
     lfBuf.assign(lfLen, 0.0);
     hfBuf.assign(hfLen, 0.0);
     lfPos = hfPos = 0;
+    deferred = false;
 
     gLf = std::pow(10.0, -3.0 * td / p.t60Lf);
     gHf = std::pow(10.0, -3.0 * td / p.t60Hf);
@@ -144,18 +218,48 @@ void Spring::design(double sampleRate, const Params& p, int index)
 
 double Spring::step(double x)
 {
-    Pending p = before(*this, x);
-    p.mLf = lf.step(p.mLf);
-    p.mHf = hf.step(p.mHf);
-    return after(*this, p);
+    settle(*this);
+    const Pending p = before(*this, x);
+    lfBuf[p.lfSlot] = lf.step(p.mLf);
+    hfBuf[p.hfSlot] = hf.step(p.mHf);
+    return output(*this, p);
 }
 
 void stepThree(Spring* s, double x, double out[3])
 {
-    Pending p[3] = {before(s[0], x), before(s[1], x), before(s[2], x)};
-    runThree(s[0].lf, s[1].lf, s[2].lf, p[0].mLf, p[1].mLf, p[2].mLf);
-    runThree(s[0].hf, s[1].hf, s[2].hf, p[0].mHf, p[1].mHf, p[2].mHf);
-    for (int i = 0; i < 3; ++i) out[i] = after(s[i], p[i]);
+    const Pending p[3] = {before(s[0], x), before(s[1], x), before(s[2], x)};
+    for (int i = 0; i < 3; ++i) out[i] = output(s[i], p[i]);
+
+    if (!(s[0].deferred && s[1].deferred && s[2].deferred)) {
+        // Leave this sample's chains for the next call. A spring stepped on
+        // its own in between has settled already; one that has not is
+        // settled here, in order.
+        for (int i = 0; i < 3; ++i) {
+            settle(s[i]);
+            s[i].deferred = true;
+            s[i].deferredLf = p[i].mLf;
+            s[i].deferredHf = p[i].mHf;
+            s[i].deferredLfSlot = p[i].lfSlot;
+            s[i].deferredHfSlot = p[i].hfSlot;
+        }
+        return;
+    }
+
+    double lfU[3] = {s[0].deferredLf, s[1].deferredLf, s[2].deferredLf};
+    double lfV[3] = {p[0].mLf, p[1].mLf, p[2].mLf};
+    runThreePairs(s[0].lf, s[1].lf, s[2].lf, lfU, lfV);
+    // The rattle chains are short; the earlier sample's run first.
+    double hfU[3] = {s[0].deferredHf, s[1].deferredHf, s[2].deferredHf};
+    double hfV[3] = {p[0].mHf, p[1].mHf, p[2].mHf};
+    runThree(s[0].hf, s[1].hf, s[2].hf, hfU[0], hfU[1], hfU[2]);
+    runThree(s[0].hf, s[1].hf, s[2].hf, hfV[0], hfV[1], hfV[2]);
+    for (int i = 0; i < 3; ++i) {
+        s[i].lfBuf[s[i].deferredLfSlot] = lfU[i];
+        s[i].lfBuf[p[i].lfSlot] = lfV[i];
+        s[i].hfBuf[s[i].deferredHfSlot] = hfU[i];
+        s[i].hfBuf[p[i].hfSlot] = hfV[i];
+        s[i].deferred = false;
+    }
 }
 
 void Spring::clear()
@@ -167,6 +271,7 @@ void Spring::clear()
     std::fill(lfBuf.begin(), lfBuf.end(), 0.0);
     std::fill(hfBuf.begin(), hfBuf.end(), 0.0);
     lfPos = hfPos = 0;
+    deferred = false;
     fbLpS = inLpS = 0.0;
     fbHpX = fbHpY = 0.0;
     inHpX = inHpY = 0.0;

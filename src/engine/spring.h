@@ -107,6 +107,15 @@ struct Spring {
     double gHf = 0;   // high loop feedback
     double gOut = 0;  // high loop output level
 
+    // Chain work that stepThree() left from one step for the next, so that
+    // two samples' chains run side by side: the chains' inputs and the loop
+    // delay slots their outputs go to. A slot is first read lfLen (hfLen)
+    // >= 8 steps after it is written, so filling it one step late changes
+    // nothing that is heard or fed back.
+    bool deferred = false;
+    double deferredLf = 0, deferredHf = 0;
+    int32_t deferredLfSlot = 0, deferredHfSlot = 0;
+
     // Builds spring `index` (0..2, selects td) for the sample rate with fresh
     // memories. Allocates: setup only. Filter states are left as they are.
     void design(double sampleRate, const Params& p, int index);
@@ -120,8 +129,10 @@ struct Spring {
 };
 
 // Steps three springs on the same input; out[i] is exactly what
-// springs[i].step(x) would return. The three independent allpass chains are
-// interleaved so that the processor overlaps them.
+// springs[i].step(x) would return. Every other call runs the chains of two
+// samples of each spring together, six independent dependency chains
+// interleaved so that the processor overlaps them; the call in between only
+// runs the loop filters. step() finishes, and clear() drops, deferred work.
 void stepThree(Spring* springs, double x, double out[3]);
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the
