@@ -1,0 +1,107 @@
+// The building blocks allocate only when they are sized: stepping, setting
+// coefficients, re-voicing and clearing run on the audio thread and must not
+// touch the heap. This binary counts every allocation through the global
+// operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "delay.h"
+#include "plate.h"
+#include "setting.h"
+#include "spring.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+[[gnu::noinline]] void* allocate(std::size_t n)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void release(void* p) noexcept
+{
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    return allocate(n);
+}
+void* operator new[](std::size_t n)
+{
+    return allocate(n);
+}
+void operator delete(void* p) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    release(p);
+}
+
+namespace {
+
+TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
+{
+    const double rate = 48000;
+    qrv::Plate plate;
+    plate.init(rate);
+    const springrev::Params params;
+    std::vector<springrev::Spring> springs(3);
+    for (int i = 0; i < 3; ++i) springs[i].design(rate, params, i);
+    qrv::Allpass ap;
+    ap.len = 100;
+    ap.line.init(104);
+
+    // The counter sees what sizing does.
+    const long sizing = allocations.load();
+    std::vector<springrev::Spring> more(1);
+    more[0].design(rate, params, 0);
+    ASSERT_GT(allocations.load() - sizing, 2);
+
+    qrv::Setting s;
+    s.mode = qrv::SPRING;
+    const long before = allocations.load();
+    double sink = 0;
+    for (int block = 0; block < 40; ++block) {
+        s.decay = block / 40.0;
+        s.hold = block % 7 == 3;
+        plate.set(1.0 + block, 1.5, 0.3, block / 40.0, rate, s.hold);
+        const double scale = springrev::revoice(springs, params, s, rate);
+        for (int n = 0; n < 512; ++n) {
+            const double x = (n % 37) / 37.0 - 0.5;
+            double l, r, o[3];
+            plate.step(x, l, r);
+            springrev::stepThree(springs.data(), x, o);
+            sink += l + r + (o[0] + o[1] + o[2]) * scale + springs[1].step(x) + ap.step(x);
+            sink += ap.line.readF(7.25);
+            ap.line.write(x);
+        }
+        if (block % 10 == 9) {
+            plate.clear();
+            for (springrev::Spring& sp : springs) sp.clear();
+            ap.line.clear();
+        }
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_TRUE(std::isfinite(sink));
+}
+
+}  // namespace
