@@ -60,7 +60,19 @@ namespace {
 
 Plugin& self(const clap_plugin_t* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
 
-double clampToRange(int id, double v) { return std::min(std::max(v, PD[id].minValue), PD[id].maxValue); }
+// Written so that a value the comparisons cannot order, such as a negative
+// denormal read while denormals count as zero, still lands inside the range.
+double clampToRange(int id, double v)
+{
+    const double lo = PD[id].minValue, hi = PD[id].maxValue;
+    return !(v > lo) ? lo : (!(v < hi) ? hi : v);
+}
+
+// Scratch buffers are sized to the block limit plus a margin, but never
+// beyond this: longer blocks are processed in pieces, so a host announcing a
+// huge limit costs no memory and a host breaking its limit costs no allocation.
+constexpr uint32_t MAX_SCRATCH_FRAMES = 8192;
+constexpr uint32_t SCRATCH_MARGIN = 16;
 
 // printf and strtod follow the process locale, which a host may have set to
 // one with a decimal comma; saved states and their parsing must not.
@@ -155,7 +167,7 @@ bool pl_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint
     p.engine.reset();
     try {
         p.engine.reset(engineBuild(sample_rate));
-        const size_t n = static_cast<size_t>(max_frames) + 16;
+        const size_t n = static_cast<size_t>(std::clamp(max_frames, 1u, MAX_SCRATCH_FRAMES)) + SCRATCH_MARGIN;
         p.inL.assign(n, 0.0f);
         p.inR.assign(n, 0.0f);
         p.outL.assign(n, 0.0f);
@@ -378,73 +390,124 @@ struct DenormalsOff {
 
 constexpr float INPUT_SILENCE = 1e-6f;
 constexpr double OUTPUT_SILENCE = 3e-5;
-constexpr uint32_t SCRATCH_MARGIN = 16;
 
-void zeroOut(const clap_process_t* process)
+// Silence into every channel of every output port, frames [offset, offset + n).
+void zeroRange(const clap_process_t* process, uint32_t offset, uint32_t n)
 {
     if (!process->audio_outputs) return;
-    const uint32_t frames = process->frames_count;
     for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
         const clap_audio_buffer_t& b = process->audio_outputs[port];
         for (uint32_t c = 0; c < b.channel_count; ++c) {
             if (b.data32) {
-                if (b.data32[c]) std::fill_n(b.data32[c], frames, 0.0f);
+                if (b.data32[c]) std::fill_n(b.data32[c] + offset, n, 0.0f);
             } else if (b.data64) {
-                if (b.data64[c]) std::fill_n(b.data64[c], frames, 0.0);
+                if (b.data64[c]) std::fill_n(b.data64[c] + offset, n, 0.0);
             }
         }
     }
 }
 
+void zeroOut(const clap_process_t* process) { zeroRange(process, 0, process->frames_count); }
+
 // Copies one host channel into a float scratch buffer; a missing channel is silence.
 template <class T>
-void readChannel(const T* const* data, uint32_t channel, float* dst, uint32_t frames)
+void readChannel(const T* const* data, uint32_t channel, uint32_t offset, float* dst, uint32_t n)
 {
     const T* src = data[channel];
     if (!src) {
-        std::fill_n(dst, frames, 0.0f);
+        std::fill_n(dst, n, 0.0f);
         return;
     }
-    for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<float>(src[i]);
+    src += offset;
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
 }
 
-void fillInput(Plugin& p, const clap_audio_buffer_t& in, uint32_t frames)
+void fillInput(Plugin& p, const clap_audio_buffer_t& in, uint32_t offset, uint32_t n)
 {
     float* l = p.inL.data();
     float* r = p.inR.data();
     // A port that declares no channels has no channel 0 to read.
     if (in.channel_count == 0 || (!in.data32 && !in.data64)) {
-        std::fill_n(l, frames, 0.0f);
-        std::fill_n(r, frames, 0.0f);
+        std::fill_n(l, n, 0.0f);
+        std::fill_n(r, n, 0.0f);
         return;
     }
     const uint32_t right = in.channel_count >= 2 ? 1 : 0;
     if (in.data32) {
-        readChannel(in.data32, 0, l, frames);
-        readChannel(in.data32, right, r, frames);
+        readChannel(in.data32, 0, offset, l, n);
+        readChannel(in.data32, right, offset, r, n);
     } else {
-        readChannel(in.data64, 0, l, frames);
-        readChannel(in.data64, right, r, frames);
+        readChannel(in.data64, 0, offset, l, n);
+        readChannel(in.data64, right, offset, r, n);
     }
 }
 
 template <class T>
-void writeOutput(T* const* data, uint32_t channels, const float* l, const float* r, uint32_t frames)
+void writeOutput(T* const* data, uint32_t channels, uint32_t offset, const float* l, const float* r, uint32_t n)
 {
     if (channels == 1) {
         if (T* dst = data[0])
-            for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<T>(0.5f * (l[i] + r[i]));
+            for (uint32_t i = 0; i < n; ++i) dst[offset + i] = static_cast<T>(0.5f * (l[i] + r[i]));
         return;
     }
     for (uint32_t c = 0; c < channels; ++c) {
         T* dst = data[c];
         if (!dst) continue;
+        dst += offset;
         if (c == 0)
-            for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<T>(l[i]);
+            for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<T>(l[i]);
         else if (c == 1)
-            for (uint32_t i = 0; i < frames; ++i) dst[i] = static_cast<T>(r[i]);
+            for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<T>(r[i]);
         else
-            std::fill_n(dst, frames, static_cast<T>(0));
+            std::fill_n(dst, n, static_cast<T>(0));
+    }
+}
+
+// One piece of a block, at most the scratch size: input, engine, output and
+// the silence bookkeeping that parks the engine.
+void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uint32_t n)
+{
+    const clap_audio_buffer_t& in = process->audio_inputs[0];
+    fillInput(p, in, offset, n);
+    float inPeak = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::max(std::fabs(p.inL[i]), std::fabs(p.inR[i])));
+
+    if (p.idle.load() && (inPeak >= INPUT_SILENCE || p.setting.hold)) {
+        p.idle.exchange(false);
+        p.quietSamples = 0;
+    }
+    if (p.idle.load()) {
+        zeroRange(process, offset, n);
+        return;
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    engineProcess(*p.engine, p.inL.data(), in.channel_count >= 2 ? p.inR.data() : nullptr, p.outL.data(),
+                  p.outR.data(), n, p.setting);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
+    const double load = elapsedSec / (n / p.sampleRate);
+    p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
+
+    double outPeak = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+        outPeak = std::max(outPeak, std::max(std::fabs(double(p.outL[i])), std::fabs(double(p.outR[i]))));
+
+    const clap_audio_buffer_t& out = process->audio_outputs[0];
+    if (out.data32)
+        writeOutput(out.data32, out.channel_count, offset, p.outL.data(), p.outR.data(), n);
+    else if (out.data64)
+        writeOutput(out.data64, out.channel_count, offset, p.outL.data(), p.outR.data(), n);
+
+    if (inPeak < INPUT_SILENCE && outPeak < OUTPUT_SILENCE && !p.setting.hold)
+        p.quietSamples += n;
+    else
+        p.quietSamples = 0;
+    const int64_t idleDelay = static_cast<int64_t>(2.0 * p.sampleRate);
+    if (p.quietSamples >= idleDelay && !p.idle.load()) {
+        p.idle.exchange(true);
+        p.cpuLoad.exchange(0.0);
+        engineReset(*p.engine);
     }
 }
 
@@ -460,14 +523,6 @@ void processBlock(Plugin& p, const clap_process_t* process)
     }
     const uint32_t frames = process->frames_count;
     if (frames == 0) return;
-    if (p.inL.size() < frames) {
-        // The host broke its block limit: the only allocation on this path.
-        const size_t n = static_cast<size_t>(frames) + SCRATCH_MARGIN;
-        p.inL.assign(n, 0.0f);
-        p.inR.assign(n, 0.0f);
-        p.outL.assign(n, 0.0f);
-        p.outR.assign(n, 0.0f);
-    }
     if (p.dirty.exchange(false)) {
         p.setting = p.target();
         p.quietSamples = 0;
@@ -478,49 +533,12 @@ void processBlock(Plugin& p, const clap_process_t* process)
         p.quietSamples = 0;
         p.idle.exchange(false);
     }
-
-    const clap_audio_buffer_t& in = process->audio_inputs[0];
-    fillInput(p, in, frames);
-    float inPeak = 0.0f;
-    for (uint32_t i = 0; i < frames; ++i) inPeak = std::max(inPeak, std::max(std::fabs(p.inL[i]), std::fabs(p.inR[i])));
-
-    if (p.idle.load() && (inPeak >= INPUT_SILENCE || p.setting.hold)) {
-        p.idle.exchange(false);
-        p.quietSamples = 0;
-    }
-    if (p.idle.load()) {
-        zeroOut(process);
-        return;
-    }
-
-    const auto t0 = std::chrono::steady_clock::now();
-    engineProcess(*p.engine, p.inL.data(), in.channel_count >= 2 ? p.inR.data() : nullptr, p.outL.data(),
-                  p.outR.data(), frames, p.setting);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
-    const double load = elapsedSec / (frames / p.sampleRate);
-    p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
-
-    double outPeak = 0.0;
-    for (uint32_t i = 0; i < frames; ++i)
-        outPeak = std::max(outPeak, std::max(std::fabs(double(p.outL[i])), std::fabs(double(p.outR[i]))));
-
-    const clap_audio_buffer_t& out = process->audio_outputs[0];
-    if (out.data32)
-        writeOutput(out.data32, out.channel_count, p.outL.data(), p.outR.data(), frames);
-    else if (out.data64)
-        writeOutput(out.data64, out.channel_count, p.outL.data(), p.outR.data(), frames);
-
-    if (inPeak < INPUT_SILENCE && outPeak < OUTPUT_SILENCE && !p.setting.hold)
-        p.quietSamples += frames;
-    else
-        p.quietSamples = 0;
-    const int64_t idleDelay = static_cast<int64_t>(2.0 * p.sampleRate);
-    if (p.quietSamples >= idleDelay && !p.idle.load()) {
-        p.idle.exchange(true);
-        p.cpuLoad.exchange(0.0);
-        engineReset(*p.engine);
-    }
+    // A block longer than the scratch buffers (the host broke its limit, or
+    // announced one beyond the cap) runs in pieces; the engine's output does
+    // not depend on how its input is cut into calls.
+    const uint32_t piece = static_cast<uint32_t>(p.inL.size()) - SCRATCH_MARGIN;
+    for (uint32_t offset = 0; offset < frames; offset += piece)
+        processPiece(p, process, offset, std::min(piece, frames - offset));
 }
 
 // [audio-thread & active & processing]
