@@ -1,0 +1,528 @@
+#include "reverb.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "lanes.h"
+
+namespace qrv {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+// Round to nearest, halves away from zero, as an integer.
+inline int32_t roundInt(double x) { return static_cast<int32_t>(std::round(x)); }
+
+bool isPrime(int64_t n)
+{
+    if (n < 2) return false;
+    if (n % 2 == 0) return n == 2;
+    for (int64_t d = 3; d * d <= n; d += 2)
+        if (n % d == 0) return false;
+    return true;
+}
+
+// Builds one reflection pattern: one tap per eighteenth of the span, jittered
+// within its slot and crowded towards the start (the 1.4 power), with gains
+// falling exponentially over the span and random signs.
+void makeReflections(ErTaps& e, uint32_t seed, double t0Sec, double spanSec, double sampleRate)
+{
+    uint32_t x = seed;
+    for (int i = 0; i < ER_TAPS; ++i) {
+        const double uL = drawUnit(x);
+        const double uR = drawUnit(x);
+        const double tL = t0Sec + spanSec * std::pow((i + uL) / 18.0, 1.4);
+        const double tR = t0Sec + spanSec * std::pow((i + uR) / 18.0, 1.4);
+        e.dL[i] = std::max(1, roundInt(sampleRate * tL));
+        e.dR[i] = std::max(1, roundInt(sampleRate * tR));
+        const double sL = drawUnit(x);
+        const double sR = drawUnit(x);
+        e.gL[i] = (sL < 0.5 ? -1.0 : 1.0) * std::exp(-2.2 * (tL - t0Sec) / spanSec);
+        e.gR[i] = (sR < 0.5 ? -1.0 : 1.0) * std::exp(-2.2 * (tR - t0Sec) / spanSec);
+    }
+    // Unit energy per side, so the Thing 2 law alone sets the level.
+    double eL = 0, eR = 0;
+    for (int i = 0; i < ER_TAPS; ++i) {
+        eL += e.gL[i] * e.gL[i];
+        eR += e.gR[i] * e.gR[i];
+    }
+    const double nL = std::sqrt(eL), nR = std::sqrt(eR);
+    for (int i = 0; i < ER_TAPS; ++i) {
+        e.gL[i] /= nL;
+        e.gR[i] /= nR;
+    }
+}
+
+void copyCoefficients(Biquad& dst, const Biquad& src)
+{
+    dst.b0 = src.b0;
+    dst.b1 = src.b1;
+    dst.b2 = src.b2;
+    dst.a1 = src.a1;
+    dst.a2 = src.a2;
+}
+
+// The setting's seven knobs, in the order the control tick glides them.
+constexpr double Setting::*KNOBS[7] = {&Setting::decay, &Setting::mix,    &Setting::output,
+                                       &Setting::low,   &Setting::hi,     &Setting::thing1,
+                                       &Setting::thing2};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Filters and helpers
+
+// Second-order designs after the well-known audio-EQ cookbook forms; the
+// quality 1/sqrt(2) is written as alpha = sin(w) / 1.4142.
+void designHighPass(Biquad& b, double cornerHz, double sampleRate)
+{
+    const double w = 2.0 * PI * cornerHz / sampleRate;
+    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
+    const double n = 1.0 + alpha;
+    b.b0 = (1.0 + cs) / 2.0 / n;
+    b.b1 = -(1.0 + cs) / n;
+    b.b2 = b.b0;
+    b.a1 = -2.0 * cs / n;
+    b.a2 = (1.0 - alpha) / n;
+}
+
+void designLowPass(Biquad& b, double cornerHz, double sampleRate)
+{
+    const double w = 2.0 * PI * cornerHz / sampleRate;
+    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
+    const double n = 1.0 + alpha;
+    b.b0 = (1.0 - cs) / 2.0 / n;
+    b.b1 = (1.0 - cs) / n;
+    b.b2 = b.b0;
+    b.a1 = -2.0 * cs / n;
+    b.a2 = (1.0 - alpha) / n;
+}
+
+void designLowShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate)
+{
+    const double w = 2.0 * PI * cornerHz / sampleRate;
+    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double ra = 2.0 * std::sqrt(A) * alpha;
+    const double n = (A + 1.0) + (A - 1.0) * cs + ra;
+    b.b0 = A * ((A + 1.0) - (A - 1.0) * cs + ra) / n;
+    b.b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cs) / n;
+    b.b2 = A * ((A + 1.0) - (A - 1.0) * cs - ra) / n;
+    b.a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cs) / n;
+    b.a2 = ((A + 1.0) + (A - 1.0) * cs - ra) / n;
+}
+
+void designHighShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate)
+{
+    const double w = 2.0 * PI * cornerHz / sampleRate;
+    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double ra = 2.0 * std::sqrt(A) * alpha;
+    const double n = (A + 1.0) - (A - 1.0) * cs + ra;
+    b.b0 = A * ((A + 1.0) + (A - 1.0) * cs + ra) / n;
+    b.b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cs) / n;
+    b.b2 = A * ((A + 1.0) + (A - 1.0) * cs - ra) / n;
+    b.a1 = 2.0 * ((A - 1.0) - (A + 1.0) * cs) / n;
+    b.a2 = ((A + 1.0) - (A - 1.0) * cs - ra) / n;
+}
+
+int32_t nearestPrime(int32_t v)
+{
+    for (int64_t k = 0; k <= 999; ++k) {
+        if (isPrime(int64_t{v} + k)) return static_cast<int32_t>(v + k);
+        if (isPrime(int64_t{v} - k)) return static_cast<int32_t>(v - k);
+    }
+    return v;
+}
+
+// Dimensions of the networks: shortest and longest line, ms.
+const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {6, 35}, {25, 95}, {40, 125}};
+const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0002, 0.0085, 0.0005};
+
+int32_t fdnLineLength(int mode, int i, double sampleRate)
+{
+    // Lengths spread geometrically between the shortest and the longest, then
+    // moved to the nearest prime so that no two lines share a factor and
+    // their echoes never pile up on a common period.
+    const double a = FDN_MS[lawMode(mode)][0], b = FDN_MS[lawMode(mode)][1];
+    if (a <= 0) return 0;
+    const double v = std::round(a * std::pow(b / a, i / 15.0) * 0.001 * sampleRate);
+    return nearestPrime(static_cast<int32_t>(v));
+}
+
+// ---------------------------------------------------------------------------
+// The network
+
+ShelfBank::ShelfBank()
+{
+    setIdentity();
+    std::fill(std::begin(z), std::end(z), 0.0);
+}
+
+void ShelfBank::set(int i, const Shelf& design)
+{
+    b0[i] = design.b0;
+    b1[i] = design.b1;
+    a1[i] = design.a1;
+}
+
+void ShelfBank::setIdentity()
+{
+    std::fill(std::begin(b0), std::end(b0), 1.0);
+    std::fill(std::begin(b1), std::end(b1), 0.0);
+    std::fill(std::begin(a1), std::end(a1), 0.0);
+}
+
+LfoBank::LfoBank()
+{
+    std::fill(std::begin(x), std::end(x), 1.0);
+    std::fill(std::begin(y), std::end(y), 0.0);
+    std::fill(std::begin(c), std::end(c), 1.0);
+    std::fill(std::begin(s), std::end(s), 0.0);
+}
+
+void Fdn::init(double sweepRoom)
+{
+    for (int i = 0; i < FDN_LINES; ++i) {
+        // The longest swept read plus the interpolation reach.
+        lines[i].init(len[i] + sweepRoom + 8.0);
+        mask[i] = lines[i].mask;
+    }
+    wpos = 0;
+}
+
+void Fdn::clear()
+{
+    for (Line& l : lines) l.clear();
+    wpos = 0;
+    std::fill(std::begin(loShelf.z), std::end(loShelf.z), 0.0);
+    std::fill(std::begin(hiShelf.z), std::end(hiShelf.z), 0.0);
+    std::fill(std::begin(out), std::end(out), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Setup and clearing
+
+Fdn& Reverb::network(int m)
+{
+    switch (m) {
+    case ROOM: return room;
+    case MODULATED: return modulated;
+    case SPARKLE: return sparkle;
+    default: return hall;
+    }
+}
+
+void Reverb::setup(double R)
+{
+    sampleRate = R;
+    useAvx2 = __builtin_cpu_supports("avx2");
+
+    // Networks: prime lengths, room for the sweep and the interpolation
+    // reach, and sixteen oscillator phases 83.25 degrees apart.
+    const int netModes[4] = {HALL, ROOM, MODULATED, SPARKLE};
+    const double theta = 2.0 * PI * 37.0 / 160.0;
+    for (int m : netModes) {
+        Fdn& N = network(m);
+        for (int i = 0; i < FDN_LINES; ++i) {
+            N.len[i] = fdnLineLength(m, i, R);
+            N.lfo.x[i] = std::cos(i * theta);
+            N.lfo.y[i] = std::sin(i * theta);
+        }
+        N.init(FDN_SWEEP_ROOM_SEC[m] * R);
+    }
+
+    plate.init(R);
+
+    springParams = springrev::Params{};
+    springs.assign(3, springrev::Spring{});
+    for (int i = 0; i < 3; ++i) springs[i].design(R, springParams, i);
+
+    // Octave shifter: 50 ms grains (64 samples at least), a buffer for the
+    // longest read of 1.4 grains, and the grain window as a table.
+    grain = 2 * std::max(roundInt(0.025 * R), 32);
+    shim.init(1.45 * grain + 8.0);
+    shimWin.resize(static_cast<size_t>(grain));
+    for (int32_t p = 0; p < grain; ++p) shimWin[p] = std::sin(PI * p / grain);
+    phase = 0;
+    offA = 0;
+    offB = grain / 5;
+    designHighPass(shimHp, std::min(300.0, 0.45 * R), R);
+
+    const double dA[4] = {4.77, 3.59, 12.73, 9.31}, gA[4] = {0.75, 0.75, 0.625, 0.625};
+    const double dB[4] = {1.9, 2.9, 4.3, 6.1};
+    for (int k = 0; k < 4; ++k) {
+        diffA[k].len = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
+        diffA[k].g = gA[k];
+        diffA[k].line.init(diffA[k].len + 4.0);
+        diffB[k].len = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
+        diffB[k].g = 0.7;
+        diffB[k].line.init(diffB[k].len + 4.0);
+    }
+
+    // 0.4 s covers the longest pre-delay (Plate, 0.25 s) and the longest
+    // pre-delay plus reflection tap (Room, 0.165 s).
+    pre.init(0.4 * R);
+
+    makeReflections(erA, 0x5EED1, 0.008, 0.09 - 0.008, R);
+    makeReflections(erB, 0xCA11, 0.002, 0.043, R);
+
+    reset();
+}
+
+void Reverb::clearMode(int m)
+{
+    switch (m) {
+    case PLATE: plate.clear(); break;
+    case SPRING:
+        for (springrev::Spring& s : springs) s.clear();
+        break;
+    default: network(m).clear(); break;
+    }
+    // shared stages
+    shim.clear();
+    phase = 0;
+    offA = 0;
+    offB = grain / 5;
+    shimHp.clear();
+    for (Allpass& a : diffA) a.line.clear();
+    for (Allpass& a : diffB) a.line.clear();
+    shimFeed = 0;
+    for (auto& stage : tone)
+        for (Biquad& b : stage) b.clear();
+}
+
+void Reverb::clearAll()
+{
+    hall.clear();
+    room.clear();
+    modulated.clear();
+    sparkle.clear();
+    pre.clear();
+    plate.clear();
+    // clearMode(SPRING) adds the springs and the shared stages.
+    clearMode(SPRING);
+}
+
+void Reverb::reset()
+{
+    clearAll();
+    started = false;
+    tick = 0;
+    inGain = 1;
+    recalc = true;
+    fadeGain = 1;
+    fadeDir = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Coefficients
+
+void Reverb::coef(const Setting& s, bool snap)
+{
+    const int m = activeMode;
+    const double R = sampleRate;
+    const double T = t60MidSec(m, s);
+    const double lr = lowRatio(s.low);
+    const double hr = hiRatioMode(m, s);
+    const double cap = 0.45 * R;
+
+    if (m == PLATE) {
+        plate.set(T, lr, hr, plateBright(s), R, s.hold);
+    } else if (m == SPRING) {
+        const double rattleSec = rattleDecaySec(s), rattle = rattleLevel(s);
+        for (size_t i = 0; i < springs.size(); ++i)
+            springrev::revoice(springs[i], springParams.td[i], T, hr, rattleSec, rattle, R, s.hold);
+        springScale = springrev::outputScale(springs);
+    } else {
+        Fdn& N = network(m);
+        if (s.hold) {
+            // Lossless loop: unit gains, flat shelves (their states run on).
+            std::fill(std::begin(N.gain), std::end(N.gain), 1.0);
+            N.loShelf.setIdentity();
+            N.hiShelf.setIdentity();
+        } else {
+            const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
+            for (int i = 0; i < FDN_LINES; ++i) {
+                // Per-band gains that take a trip round a line of L samples
+                // 60 dB down in the band's decay time; the shelves turn the
+                // mid gain into the low and high ones at the band edges.
+                const double L = N.len[i];
+                const double gMid = std::pow(10.0, -3.0 * L / (T * R));
+                const double gLo = std::pow(10.0, -3.0 * L / (T * lr * R));
+                const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
+                Shelf lo, hi;
+                lo.designLowShelf(fL, gLo / gMid, R);
+                hi.designHighShelf(fH, gHi / gMid, R);
+                N.loShelf.set(i, lo);
+                N.hiShelf.set(i, hi);
+                N.gain[i] = gMid;
+            }
+        }
+        const ModLaw mod = modLaw(m, s);
+        for (int i = 0; i < FDN_LINES; ++i) {
+            Lfo rate;
+            rate.setRate(mod.baseHz * modRateSpread(i), R);
+            N.lfo.c[i] = rate.c;
+            N.lfo.s[i] = rate.s;
+        }
+        N.depthTarget = mod.depthSec * R;
+        if (snap) N.depth = N.depthTarget;
+    }
+
+    // Output equaliser: the same coefficients on both sides. Its law reads Low
+    // and Hi as stored, so that a NaN acts as the centre; an infinite knob
+    // would ask for an infinite shelf gain, so it counts as centred too.
+    Setting toneKnobs = s;
+    if (std::isinf(toneKnobs.low)) toneKnobs.low = 0.5;
+    if (std::isinf(toneKnobs.hi)) toneKnobs.hi = 0.5;
+    const ToneLaw t = toneLaw(toneKnobs);
+    designHighPass(tone[0][0], std::min(cap, t.highPassHz), R);
+    designLowShelf(tone[1][0], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
+    designLowPass(tone[2][0], std::min(cap, t.lowPassHz), R);
+    designHighShelf(tone[3][0], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
+    for (auto& stage : tone) copyCoefficients(stage[1], stage[0]);
+
+    erLevel = earlyLevel(m, s);
+    sparkleLevel = qrv::sparkleLevel(m, s);
+    const MixGains g = mixGains(s);
+    dry = g.dry;
+    wet = g.wet;
+    outGain = outputGain(s);
+
+    // Longer decays carry more energy; the fourth root of the decay ratio
+    // keeps the wet level even across each mode's range.
+    wetCal = CAL[m] * std::pow(std::sqrt(T60LO[m] * T60HI[m]) / T, 0.25);
+}
+
+// ---------------------------------------------------------------------------
+// Sample processing
+
+namespace {
+
+struct BlockRates {
+    double glide;     // per-tick smoothing factor of the knobs
+    double fadeStep;  // crossfade step per sample
+    double rampStep;  // Hold ramp step per sample
+};
+
+// Control tick: glide the knobs, take Hold, start a mode fade, refresh the
+// coefficients when something moved.
+void controlTick(Reverb& r, double glide)
+{
+    bool changed = false;
+    for (double Setting::*k : KNOBS) {
+        const double t = r.target.*k, c = r.cur.*k;
+        if (t == c) continue;  // a NaN on either side counts as a change
+        changed = true;
+        const double v = c + (t - c) * glide;
+        // A glide from a non-finite value stays non-finite and would never
+        // reach a later finite target: take the target then.
+        r.cur.*k = (std::fabs(v - t) < 0.0001 || !std::isfinite(v)) ? t : v;
+    }
+    if (r.target.hold != r.cur.hold) {
+        r.cur.hold = r.target.hold;
+        changed = true;
+    }
+    if (r.target.mode != r.activeMode && r.fadeDir == 0) r.fadeDir = -1;
+    if (changed || r.recalc) {
+        r.recalc = false;
+        r.coef(r.cur, false);
+        r.preTarget = preDelaySec(r.activeMode, r.cur) * r.sampleRate;
+    }
+}
+
+// The old mode has faded out: clear and start the new one.
+void switchMode(Reverb& r)
+{
+    r.activeMode = r.target.mode;
+    r.clearMode(r.activeMode);
+    r.coef(r.cur, true);
+    r.preTarget = preDelaySec(r.activeMode, r.cur) * r.sampleRate;
+    r.preDelay = r.preTarget;
+}
+
+}  // namespace
+
+static_assert(ER_TAPS == 18, "tapSum runs four groups of four taps and two single ones");
+
+// The per-sample code, for any x86-64 processor and for AVX2. Its four-lane
+// helpers take and return vectors, but all of them are inlined, so no call
+// with a vector argument remains.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace sse2 {
+#define QRV_AVX2 0
+#include "reverb_loop.inc"
+#undef QRV_AVX2
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+#define QRV_AVX2 1
+#include "reverb_loop.inc"
+#undef QRV_AVX2
+}  // namespace avx2
+#pragma GCC pop_options
+
+void Fdn::step(double q, double& wl, double& wr) { sse2::stepNetwork(*this, q, wl, wr); }
+
+double Reverb::shimmerStep() { return sse2::shimmer(*this); }
+
+void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
+                     const Setting& setting)
+{
+    target = setting;
+    target.mode = lawMode(setting.mode);
+    // An engine that was never set up has no memory to run on.
+    if (pre.buf.empty()) {
+        std::fill(outL, outL + frames, 0.0f);
+        std::fill(outR, outR + frames, 0.0f);
+        return;
+    }
+    const double R = sampleRate;
+    if (!started) {
+        cur = target;
+        started = true;
+        activeMode = target.mode;
+        inGain = cur.hold ? 0.0 : 1.0;
+        coef(cur, true);
+        preTarget = preDelaySec(activeMode, cur) * R;
+        preDelay = preTarget;
+    }
+    // A 40 ms glide time constant at one tick per 16 samples, a 10 ms
+    // crossfade, a 20 ms Hold ramp.
+    const BlockRates rates = {1.0 - std::exp(-16.0 / (0.04 * R)), 1.0 / (0.01 * R), 1.0 / (0.02 * R)};
+    if (frames < 1) return;
+    if (useAvx2)
+        avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);
+    else
+        sse2::runBlock(*this, inL, inR, outL, outR, frames, rates);
+}
+
+size_t engineBytes(const Reverb& r)
+{
+    auto line = [](const Line& l) { return l.buf.capacity() * sizeof(float); };
+    size_t n = sizeof(Reverb);
+    for (const Fdn* N : {&r.hall, &r.room, &r.modulated, &r.sparkle})
+        for (const Line& l : N->lines) n += line(l);
+    const Plate& p = r.plate;
+    for (const Allpass* a : {&p.in1, &p.in2, &p.in3, &p.in4, &p.mod1, &p.mod2, &p.ap1, &p.ap2})
+        n += line(a->line);
+    for (const Line* l : {&p.d1, &p.d2, &p.d3, &p.d4}) n += line(*l);
+    n += r.springs.capacity() * sizeof(springrev::Spring);
+    for (const springrev::Spring& s : r.springs)
+        n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity())
+             * sizeof(double);
+    n += line(r.shim) + r.shimWin.capacity() * sizeof(double) + line(r.pre);
+    for (const Allpass& a : r.diffA) n += line(a.line);
+    for (const Allpass& a : r.diffB) n += line(a.line);
+    return n;
+}
+
+}  // namespace qrv

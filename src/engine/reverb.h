@@ -1,0 +1,257 @@
+// The reverb engine: every mode's state in one record, built once per sample
+// rate so that switching modes never allocates.
+//
+// Hall, Room, Modulated and Sparkle are sixteen-line feedback delay networks
+// (Sparkle adds an octave-up shimmer inside its loop), Plate is the plate
+// network and Spring three spring tanks. A shared front end (input sanitising,
+// Hold ramp, pre-delay, input diffusion) feeds the running mode; a shared back
+// end (early reflections, four-stage equaliser, dry/wet/output mix) follows it.
+//
+// Signal arithmetic is double precision; delay memory is single precision in
+// power-of-two lines. setup() allocates; everything else runs on the audio
+// thread and neither allocates, locks nor throws.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "delay.h"
+#include "plate.h"
+#include "setting.h"
+#include "spring.h"
+
+namespace qrv {
+
+// Second-order section, transposed direct form II, a0 normalised to 1.
+struct Biquad {
+    // coefficients: written by the designs only
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    // state: advanced by step(), zeroed by clear()
+    double z1 = 0, z2 = 0;
+
+    double step(double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    void clear() { z1 = z2 = 0; }
+};
+
+// The equaliser's designs (quality 1/sqrt 2). Corners must already be below
+// the Nyquist frequency; callers cap them at 0.45 x the sample rate.
+void designHighPass(Biquad& b, double cornerHz, double sampleRate);
+void designLowPass(Biquad& b, double cornerHz, double sampleRate);
+void designLowShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate);
+void designHighShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate);
+
+// One early-reflection pattern: 18 taps per side on the pre-delay line.
+constexpr int ER_TAPS = 18;
+struct ErTaps {
+    int32_t dL[ER_TAPS] = {};  // left tap delays, samples (>= 1)
+    int32_t dR[ER_TAPS] = {};  // right tap delays, samples (>= 1)
+    double gL[ER_TAPS] = {};   // left tap gains, signed, unit energy per side
+    double gR[ER_TAPS] = {};   // right tap gains
+};
+
+// The engine's pseudo-random generator: a 32-bit linear congruential
+// generator. Each draw advances the state and returns a value in [0, 1).
+inline double drawUnit(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) * (1.0 / 16777216.0);
+}
+
+// The prime nearest to v (v + k tried before v - k, so the larger one wins a
+// tie), searched up to a distance of 999; v itself when none is found.
+int32_t nearestPrime(int32_t v);
+
+// Sixteen-line feedback delay network. Per-line quantities are stored as
+// arrays across the lines so that the loop runs several lines at a time; each
+// line's arithmetic is still that of one delay line, one low and one high
+// shelf (Shelf's first-order section), one gain and one sine oscillator (Lfo).
+constexpr int FDN_LINES = 16;
+
+// Sixteen first-order sections with Shelf's step, one per line.
+struct ShelfBank {
+    // coefficients: written by coef()
+    alignas(32) double b0[FDN_LINES];
+    alignas(32) double b1[FDN_LINES];
+    alignas(32) double a1[FDN_LINES];
+    // state: zeroed by clear
+    alignas(32) double z[FDN_LINES];
+
+    ShelfBank();  // sixteen identities with zero state
+    void set(int i, const Shelf& design);
+    void setIdentity();
+};
+
+// Sixteen sine oscillators with Lfo's step. They are created and stepped
+// together, so one renormalisation counter serves all of them.
+struct LfoBank {
+    alignas(32) double x[FDN_LINES];  // phasor, cosine part
+    alignas(32) double y[FDN_LINES];  // phasor, sine part: the output
+    alignas(32) double c[FDN_LINES];  // cos of the phase step
+    alignas(32) double s[FDN_LINES];  // sin of the phase step
+    int32_t n = 0;                    // steps since the last renormalisation
+
+    LfoBank();  // phasors (1, 0), no rotation
+};
+
+struct Fdn {
+    Line lines[FDN_LINES];       // the delay memory of each line
+    double len[FDN_LINES] = {};  // delay length of each line, samples (prime)
+    ShelfBank loShelf;           // low-shelf absorption of each line
+    ShelfBank hiShelf;           // high-shelf absorption of each line
+    alignas(32) double gain[FDN_LINES] = {};  // mid-band decay gain of each line
+    LfoBank lfo;                 // sweeps each line's read position
+    double depth = 0;            // current sweep depth, samples (glides to depthTarget)
+    double depthTarget = 0;      // sweep depth set by coef(), samples
+    alignas(32) double out[FDN_LINES] = {};  // each line's output this sample, unfiltered
+
+    // The sixteen lines are always written together, so one count of writes
+    // addresses all of them: line i writes at wpos & mask[i]. (The lines' own
+    // write positions are not used.) Four lines then advance with one vector
+    // operation instead of sixteen scalar updates.
+    uint32_t wpos = 0;
+    alignas(16) uint32_t mask[FDN_LINES] = {};  // each line's index mask
+
+    // Sizes the lines for their lengths plus sweepRoom samples (twice the
+    // deepest sweep) and the interpolation reach, and silences them. Allocates.
+    void init(double sweepRoom);
+    // One sample in, a left and a right sample out.
+    void step(double q, double& wl, double& wr);
+    // The sample written d steps before the next write on line i (d >= 1).
+    double read(int i, uint32_t d) const { return lines[i].buf[(wpos - d) & mask[i]]; }
+    // Silences lines and filter states; keeps lengths, coefficients,
+    // oscillators and depth.
+    void clear();
+};
+
+// Shortest and longest line of each mode's network, milliseconds (0: the
+// mode has no network), and the extra room each line keeps for its sweep,
+// seconds: twice the deepest sweep the mode's law allows.
+extern const double FDN_MS[NUM_MODES][2];
+extern const double FDN_SWEEP_ROOM_SEC[NUM_MODES];
+// Length of line i (0..15) of mode m's network at a sample rate, samples.
+int32_t fdnLineLength(int mode, int i, double sampleRate);
+
+// tanh without a library call, to within a few units in the last place.
+// tanh(x) = -expm1(-2|x|) / (2 + expm1(-2|x|)), with the sign of x. expm1 is
+// evaluated as 2^k (1 + expm1(r)) - 1 with |r| <= ln2 / 2 and expm1(r) by its
+// Taylor series, which keeps full relative precision near zero.
+inline double tanhFast(double x)
+{
+    const double a = std::fabs(x);
+    if (!(a < 19.1)) return std::isnan(x) ? x : std::copysign(1.0, x);  // 1 within rounding
+    constexpr double INV_LN2 = 1.4426950408889634;
+    constexpr double LN2_HI = 6.93147180369123816490e-01;  // few bits: k * LN2_HI is exact
+    constexpr double LN2_LO = 1.90821492927058770002e-10;
+    const double t = -2.0 * a;
+    const int32_t k = -static_cast<int32_t>(2.0 * a * INV_LN2 + 0.5);
+    const double r = (t - k * LN2_HI) - k * LN2_LO;
+    // expm1(r) to r^13: the remainder is below 1e-17 relative.
+    double p = 1.0 / 6227020800.0;
+    p = 1.0 / 479001600.0 + r * p;
+    p = 1.0 / 39916800.0 + r * p;
+    p = 1.0 / 3628800.0 + r * p;
+    p = 1.0 / 362880.0 + r * p;
+    p = 1.0 / 40320.0 + r * p;
+    p = 1.0 / 5040.0 + r * p;
+    p = 1.0 / 720.0 + r * p;
+    p = 1.0 / 120.0 + r * p;
+    p = 1.0 / 24.0 + r * p;
+    p = 1.0 / 6.0 + r * p;
+    p = 0.5 + r * p;
+    const double emr = r + r * r * p;
+    const double s = std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);  // 2^k
+    const double em = s * emr + (s - 1.0);
+    return std::copysign(-em / (2.0 + em), x);
+}
+
+struct Reverb {
+    double sampleRate = 48000;  // Hz
+    int32_t activeMode = 0;     // the mode whose state runs (0..5)
+    Setting cur;                // smoothed setting the coefficients follow (mode unused)
+    Setting target;             // last setting handed in (mode clamped to 0..5)
+    bool started = false;       // false until a block has set up the control state
+
+    Fdn hall;       // mode 0
+    Fdn room;       // mode 3
+    Fdn modulated;  // mode 4
+    Fdn sparkle;    // mode 5
+    Plate plate;    // mode 1
+    std::vector<springrev::Spring> springs;  // mode 2: three tanks
+    springrev::Params springParams;          // what the springs were designed with
+    double springScale = 0;                  // springs' output normalisation
+
+    // octave shimmer of Sparkle
+    Line shim;             // shifter buffer
+    int32_t grain = 0;     // grain length, samples (even)
+    int32_t phase = 0;     // position in the current grain, 0 .. grain-1
+    int32_t offA = 0;      // random extra delay of read head A, samples
+    int32_t offB = 0;      // random extra delay of read head B, samples
+    Biquad shimHp;         // 300 Hz high-pass in front of the buffer
+    uint32_t rng = 51109;  // generator state; runs on through every clear
+    std::vector<double> shimWin;  // sin(pi p / grain) for p = 0 .. grain-1
+
+    Allpass diffA[4];  // input diffusers of Hall, Modulated and Sparkle
+    Allpass diffB[4];  // input diffusers of Room
+    Line pre;          // pre-delay line; holds the mono input of every mode
+    ErTaps erA;        // reflections of Hall
+    ErTaps erB;        // reflections of Room
+    Biquad tone[4][2];  // output equaliser [stage][side]: high-pass, low shelf, low-pass, high shelf
+
+    double preDelay = 0;   // current pre-delay, samples (smoothed)
+    double fadeGain = 0;   // wet gain of the mode crossfade, 0..1
+    double fadeDir = 0;    // -1 fading out, +1 fading in, 0 steady
+    double inGain = 0;     // input gain, ramped to 0 while Hold is on
+    double dry = 0;        // dry gain
+    double wet = 0;        // wet gain
+    double outGain = 0;    // output gain
+    double wetCal = 0;     // wet calibration of the running mode
+    int32_t tick = 0;      // sample counter of the control period, 0..15
+    bool recalc = false;   // forces a coefficient update at the next tick
+    double erLevel = 0;    // early-reflection level
+    double sparkleLevel = 0;  // shimmer level
+    double shimFeed = 0;      // network output sum fed to the shifter next sample
+    double preTarget = 0;     // pre-delay the smoothing heads for, samples
+    // Run the per-sample code built for AVX2 (chosen by setup from the
+    // processor; both builds give identical samples).
+    bool useAvx2 = false;
+
+    // Wet calibration per mode: the level of each mode's wet path at the
+    // centre of its decay range.
+    static constexpr double CAL[NUM_MODES] = {1.834, 1.363, 4.63, 1.834, 2.966, 3.04};
+
+    // Builds everything that depends on the sample rate, then reset().
+    // Allocates (may throw std::bad_alloc); main thread, no audio running.
+    void setup(double sampleRate);
+    // Silences mode m's state and the shared stages (not the pre-delay).
+    void clearMode(int m);
+    // Silences every mode and every shared stage.
+    void clearAll();
+    // clearAll() and re-arm the control state; the next block starts afresh.
+    void reset();
+    // Coefficients of the running mode from a setting; snap makes the sweep
+    // depth jump instead of gliding.
+    void coef(const Setting& s, bool snap);
+    // One block: mono in (the mean of inL and inR; inR may be null), stereo
+    // out. The outputs may be the input buffers.
+    void process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
+                 const Setting& setting);
+
+    // The network of a mode (Hall for modes without one).
+    Fdn& network(int m);
+    // One step of the octave shimmer; returns what it adds to the network input.
+    double shimmerStep();
+};
+
+// Heap memory the engine holds, bytes (delay memory, springs, tables).
+size_t engineBytes(const Reverb& r);
+
+}  // namespace qrv

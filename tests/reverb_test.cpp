@@ -1,0 +1,949 @@
+// The reverb engine: sizes and patterns built by setup, the coefficient
+// update, the sample loop's timing (glides, crossfade, Hold), the networks'
+// decay and the octave shimmer, measured from outside wherever possible.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "reverb.h"
+
+namespace {
+
+using qrv::Reverb;
+using qrv::Setting;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr double PI = std::numbers::pi;
+
+// Engines are large (every mode's state); keep them off the stack.
+std::unique_ptr<Reverb> engineAt(double rate)
+{
+    auto r = std::make_unique<Reverb>();
+    r->setup(rate);
+    return r;
+}
+
+Setting settingFor(int mode)
+{
+    Setting s;
+    s.mode = mode;
+    return s;
+}
+
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+// Runs mono input through the engine in blocks of `block` samples.
+Stereo run(Reverb& r, const std::vector<float>& in, const Setting& s, uint32_t block = 512)
+{
+    Stereo out{std::vector<float>(in.size()), std::vector<float>(in.size())};
+    for (size_t at = 0; at < in.size(); at += block) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, in.size() - at));
+        r.process(in.data() + at, nullptr, out.l.data() + at, out.r.data() + at, n, s);
+    }
+    return out;
+}
+
+std::vector<float> impulse(size_t n)
+{
+    std::vector<float> v(n, 0.0f);
+    v[0] = 1.0f;
+    return v;
+}
+
+std::vector<float> noise(size_t n, uint32_t seed, float amp = 0.5f)
+{
+    std::vector<float> v(n);
+    for (float& s : v) s = amp * static_cast<float>(2.0 * qrv::drawUnit(seed) - 1.0);
+    return v;
+}
+
+double energy(const Stereo& o, size_t from, size_t to)
+{
+    double e = 0;
+    for (size_t j = from; j < to; ++j) e += double{o.l[j]} * o.l[j] + double{o.r[j]} * o.r[j];
+    return e;
+}
+
+// Magnitude response of a first-order section at f Hz.
+double shelfGain(double b0, double b1, double a1, double f, double rate)
+{
+    const std::complex<double> z = std::polar(1.0, -2.0 * PI * f / rate);
+    return std::abs((b0 + b1 * z) / (1.0 + a1 * z));
+}
+
+double biquadGain(const qrv::Biquad& b, double f, double rate)
+{
+    const std::complex<double> z = std::polar(1.0, -2.0 * PI * f / rate);
+    return std::abs((b.b0 + b.b1 * z + b.b2 * z * z) / (1.0 + b.a1 * z + b.a2 * z * z));
+}
+
+// The plugin runs the engine with flush-to-zero and denormals-are-zero on.
+struct FlushDenormals {
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+};
+
+// ---------------------------------------------------------------------------
+// Setup
+
+TEST(Engine, NearestPrimePrefersTheLargerAtEqualDistance)
+{
+    struct Case {
+        int32_t v, expect;
+    } cases[] = {{1200, 1201}, {1440, 1439}, {25, 23}, {2, 2}, {1, 2}, {7919, 7919}, {24, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(qrv::nearestPrime(c.v), c.expect);
+    }
+}
+
+TEST(Engine, NetworkLinesHaveThePrimeLengthsAt48k)
+{
+    const auto r = engineAt(48000);
+    struct Case {
+        const char* name;
+        const qrv::Fdn& net;
+        int32_t len[16];
+    } cases[] = {
+        {"hall", r->hall, {1439, 1571, 1709, 1867, 2039, 2221, 2423, 2647, 2879, 3137, 3433, 3733, 4073, 4441, 4831, 5281}},
+        {"room", r->room, {293, 331, 367, 409, 461, 521, 587, 659, 739, 829, 937, 1051, 1181, 1327, 1493, 1669}},
+        {"modulated", r->modulated, {1201, 1307, 1433, 1567, 1709, 1873, 2053, 2237, 2447, 2671, 2927, 3191, 3491, 3821, 4177, 4561}},
+        {"sparkle", r->sparkle, {1913, 2069, 2237, 2411, 2609, 2803, 3023, 3271, 3527, 3803, 4099, 4423, 4783, 5153, 5563, 6007}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(c.net.len[i], c.len[i]) << "line " << i;
+    }
+}
+
+TEST(Engine, HallLinesFollowTheSampleRate)
+{
+    const auto r = engineAt(44100);
+    const int32_t len[16] = {1321, 1447, 1571, 1721, 1871, 2039, 2221, 2423,
+                             2647, 2887, 3137, 3433, 3739, 4079, 4447, 4861};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(r->hall.len[i], len[i]) << "line " << i;
+        EXPECT_EQ(qrv::fdnLineLength(qrv::HALL, i, 44100), len[i]);
+    }
+}
+
+TEST(Engine, BuffersHoldTheLongestReadsAt48k)
+{
+    const auto r = engineAt(48000);
+    EXPECT_EQ(r->hall.lines[0].buf.size(), 2048u);
+    EXPECT_EQ(r->hall.lines[15].buf.size(), 8192u);
+    EXPECT_EQ(r->room.lines[0].buf.size(), 512u);
+    EXPECT_EQ(r->room.lines[15].buf.size(), 2048u);
+    EXPECT_EQ(r->pre.buf.size(), 32768u);
+    EXPECT_EQ(r->shim.buf.size(), 4096u);
+    // Every network line holds its longest swept read (len + twice the
+    // deepest sweep) and the two samples beyond it that the interpolation reads.
+    for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
+        const qrv::Fdn& n = r->network(mode);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(n.mask[i], n.lines[i].mask);
+            EXPECT_GE(n.lines[i].buf.size(), n.len[i] + qrv::FDN_SWEEP_ROOM_SEC[mode] * 48000 + 3);
+        }
+    }
+}
+
+TEST(Engine, ShifterGrainFollowsTheRateWithAFloor)
+{
+    struct Case {
+        double rate;
+        int32_t grain, offB;
+    } cases[] = {{48000, 2400, 480}, {44100, 2206, 441}, {1000, 64, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const auto r = engineAt(c.rate);
+        EXPECT_EQ(r->grain, c.grain);
+        EXPECT_EQ(r->offB, c.offB);
+        EXPECT_EQ(r->phase, 0);
+        EXPECT_GE(static_cast<double>(r->shim.buf.size()), 1.45 * c.grain + 8);
+    }
+}
+
+TEST(Engine, DiffusersAndSpringsAreSizedAt48k)
+{
+    const auto r = engineAt(48000);
+    const uint32_t a[4] = {229, 172, 611, 447}, b[4] = {91, 139, 206, 293};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(r->diffA[k].len, a[k]);
+        EXPECT_EQ(r->diffB[k].len, b[k]);
+        EXPECT_DOUBLE_EQ(r->diffB[k].g, 0.7);
+    }
+    EXPECT_DOUBLE_EQ(r->diffA[0].g, 0.75);
+    EXPECT_DOUBLE_EQ(r->diffA[3].g, 0.625);
+    ASSERT_EQ(r->springs.size(), 3u);
+    const int32_t lfLen[3] = {1434, 1626, 1818};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r->springs[i].lfLen, lfLen[i]);
+    EXPECT_EQ(r->plate.tankLen[0], 7182u);
+}
+
+TEST(Engine, ReflectionPatternsMatchTheirSeedsAt48k)
+{
+    const auto r = engineAt(48000);
+    const int32_t aL[18] = {446, 540, 646, 842, 979, 1208, 1278, 1450, 1787,
+                            1908, 2166, 2392, 2848, 3050, 3259, 3491, 3829, 4077};
+    const int32_t aR[18] = {406, 485, 637, 823, 941, 1222, 1418, 1563, 1665,
+                            1944, 2283, 2514, 2796, 2964, 3277, 3589, 3839, 4052};
+    const int32_t bL[18] = {102, 133, 251, 319, 367, 515, 633, 684, 825,
+                            918, 1104, 1250, 1353, 1417, 1659, 1829, 1973, 2066};
+    const int32_t bR[18] = {102, 188, 214, 301, 402, 451, 615, 655, 812,
+                            938, 1088, 1139, 1280, 1514, 1597, 1774, 1970, 2004};
+    for (int i = 0; i < 18; ++i) {
+        EXPECT_EQ(r->erA.dL[i], aL[i]) << i;
+        EXPECT_EQ(r->erA.dR[i], aR[i]) << i;
+        EXPECT_EQ(r->erB.dL[i], bL[i]) << i;
+        EXPECT_EQ(r->erB.dR[i], bR[i]) << i;
+    }
+    // Rounded to four places in the reference values.
+    EXPECT_NEAR(r->erA.gL[0], -0.4098, 5e-5);
+    EXPECT_NEAR(r->erA.gL[1], 0.3887, 5e-5);
+    EXPECT_NEAR(r->erA.gL[2], -0.3663, 5e-5);
+    EXPECT_NEAR(r->erA.gR[0], -0.4174, 5e-5);
+    EXPECT_NEAR(r->erA.gR[1], -0.3993, 5e-5);
+    EXPECT_NEAR(r->erA.gR[2], -0.3669, 5e-5);
+    for (const qrv::ErTaps* e : {&r->erA, &r->erB}) {
+        double eL = 0, eR = 0;
+        for (int i = 0; i < 18; ++i) {
+            eL += e->gL[i] * e->gL[i];
+            eR += e->gR[i] * e->gR[i];
+        }
+        EXPECT_NEAR(eL, 1.0, 1e-12);
+        EXPECT_NEAR(eR, 1.0, 1e-12);
+    }
+}
+
+TEST(Engine, GeneratorStepsAsALinearCongruence)
+{
+    uint32_t x = 51109;
+    const double u = qrv::drawUnit(x);
+    EXPECT_EQ(x, 186766528u);
+    EXPECT_NEAR(u, 0.043485, 5e-7);
+}
+
+TEST(Engine, TinySampleRatesKeepEveryMinimum)
+{
+    const auto r = engineAt(400);
+    for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_GE(n->len[i], 2.0);
+            EXPECT_GE(n->lines[i].buf.size(), 16u);
+        }
+    for (int k = 0; k < 4; ++k) EXPECT_GE(r->diffB[k].len, 2u);
+    for (int i = 0; i < 18; ++i) EXPECT_GE(r->erB.dL[i], 1);
+    EXPECT_EQ(r->grain, 64);
+    // And it runs.
+    const Stereo o = run(*r, noise(2000, 5), settingFor(qrv::ROOM));
+    for (size_t j = 0; j < o.l.size(); ++j) ASSERT_TRUE(std::isfinite(o.l[j]) && std::isfinite(o.r[j]));
+}
+
+TEST(Engine, MemoryStaysWithinTwoMebibytesAt48k)
+{
+    const auto r = engineAt(48000);
+    const size_t bytes = qrv::engineBytes(*r);
+    RecordProperty("engine_bytes_48k", static_cast<int>(bytes));
+    EXPECT_LE(bytes, 2u * 1024 * 1024);
+    // The four networks alone hold 250368 samples.
+    size_t samples = 0;
+    for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
+        for (const qrv::Line& l : n->lines) samples += l.buf.size();
+    EXPECT_EQ(samples, 250368u);
+}
+
+// ---------------------------------------------------------------------------
+// Coefficients
+
+TEST(Engine, HallCentreDecayGainsAndShelves)
+{
+    auto r = engineAt(48000);
+    r->activeMode = qrv::HALL;
+    r->coef(settingFor(qrv::HALL), true);
+    EXPECT_NEAR(r->hall.gain[0], 0.9420, 5e-5);
+    // Low centred: the low shelf passes everything.
+    EXPECT_EQ(r->hall.loShelf.b0[0], 1.0);
+    EXPECT_EQ(r->hall.loShelf.b1[0], r->hall.loShelf.a1[0]);
+    // The loop gain per trip follows the three band decay times: low and mid
+    // 3.4641 s, high 0.2828 x that (Hi centred).
+    const double T = 3.4641016151377544, R = 48000;
+    for (int i : {0, 7, 15}) {
+        SCOPED_TRACE(i);
+        const double L = r->hall.len[i];
+        auto trip = [&](double f) {
+            return r->hall.gain[i] * shelfGain(r->hall.loShelf.b0[i], r->hall.loShelf.b1[i], r->hall.loShelf.a1[i], f, R)
+                   * shelfGain(r->hall.hiShelf.b0[i], r->hall.hiShelf.b1[i], r->hall.hiShelf.a1[i], f, R);
+        };
+        EXPECT_NEAR(trip(0), std::pow(10.0, -3 * L / (T * R)), 1e-12);
+        EXPECT_NEAR(trip(24000), std::pow(10.0, -3 * L / (0.28284271247461906 * T * R)), 1e-9);
+    }
+}
+
+TEST(Engine, HoldMakesTheLoopsLossless)
+{
+    for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
+        SCOPED_TRACE(mode);
+        auto r = engineAt(48000);
+        Setting s = settingFor(mode);
+        s.hold = true;
+        s.decay = 0.0;
+        s.low = 0.0;
+        r->activeMode = mode;
+        r->coef(s, true);
+        const qrv::Fdn& n = r->network(mode);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(n.gain[i], 1.0);
+            EXPECT_EQ(n.loShelf.b0[i], 1.0);
+            EXPECT_EQ(n.hiShelf.a1[i], 0.0);
+        }
+        EXPECT_EQ(r->sparkleLevel, 0.0);
+    }
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::SPRING);
+    s.hold = true;
+    r->activeMode = qrv::SPRING;
+    r->coef(s, true);
+    for (const auto& sp : r->springs) EXPECT_EQ(sp.gLf, 0.9995);
+    EXPECT_NEAR(r->springScale, 1.0 / (3 * 31.626730190074568), 1e-12);
+}
+
+TEST(Engine, WetCalibrationFollowsTheDecay)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    r->coef(s, true);
+    EXPECT_NEAR(r->wetCal, 1.834, 1e-12);
+    s.decay = 1.0;
+    r->coef(s, true);
+    EXPECT_NEAR(r->wetCal, 1.183, 5e-4);
+}
+
+TEST(Engine, CornersAreCappedBelowNyquistAtLowRates)
+{
+    const double R = 8000;
+    auto r = engineAt(R);
+    // The first-order shelf has |H| = sqrt((K^2 + 1) / 2) at its corner.
+    struct Case {
+        const char* name;
+        int mode;
+        double cornerHz;
+    } cases[] = {{"hall keeps 3500 Hz", qrv::HALL, 3500}, {"room is capped at 3600 Hz", qrv::ROOM, 3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r->activeMode = c.mode;
+        r->coef(settingFor(c.mode), true);
+        const qrv::Fdn& n = r->network(c.mode);
+        const double K = shelfGain(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0], R / 2, R);
+        const double atCorner = shelfGain(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0], c.cornerHz, R);
+        EXPECT_NEAR(atCorner, std::sqrt((K * K + 1) / 2), 1e-9);
+    }
+    // The equaliser's 20 kHz low-pass sits at 3600 Hz: -3 dB there.
+    EXPECT_NEAR(biquadGain(r->tone[2][0], 3600, R), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(biquadGain(r->tone[2][1], 3600, R), std::sqrt(0.5), 1e-4);
+}
+
+TEST(Engine, EqualiserFollowsTheToneKnobs)
+{
+    const double R = 48000;
+    auto r = engineAt(R);
+    struct Case {
+        const char* name;
+        double low, hi;
+        double f, expectDb, tolDb;
+    } cases[] = {
+        {"centre is flat at 1 kHz", 0.5, 0.5, 1000, 0.0, 0.01},
+        {"Low 0 cuts at 600 Hz", 0.0, 0.5, 600, -3.01, 0.05},
+        {"Low 10 lifts the lows by 6 dB", 1.0, 0.5, 30, 6.0, 0.25},
+        {"Hi 0 cuts at 1250 Hz", 0.5, 0.0, 1250, -3.01, 0.05},
+        {"Hi 10 lifts the highs by 6 dB", 0.5, 1.0, 14000, 6.0, 0.25},
+    };
+    auto gainDb = [&](double low, double hi, double f) {
+        Setting s = settingFor(qrv::HALL);
+        s.low = low;
+        s.hi = hi;
+        r->coef(s, true);
+        double g = 1;
+        for (auto& stage : r->tone) g *= biquadGain(stage[0], f, R) * biquadGain(stage[1], f, R);
+        return 10 * std::log10(g);  // per side
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Relative to the centre setting, so the 20 Hz high-pass and the
+        // 20 kHz low-pass, the same in both, drop out of the shelf cases.
+        const double rel = c.f == 30 || c.f == 14000 ? gainDb(0.5, 0.5, c.f) : 0.0;
+        EXPECT_NEAR(gainDb(c.low, c.hi, c.f) - rel, c.expectDb, c.tolDb);
+    }
+}
+
+TEST(Engine, SnapMovesTheSweepDepthAtOnceAndGlideOnlyItsTarget)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::MODULATED);
+    s.thing2 = 1.0;
+    r->activeMode = qrv::MODULATED;
+    r->coef(s, true);
+    EXPECT_DOUBLE_EQ(r->modulated.depth, 0.004 * 48000);
+    s.thing2 = 0.0;
+    r->coef(s, false);
+    EXPECT_DOUBLE_EQ(r->modulated.depth, 0.004 * 48000);
+    EXPECT_DOUBLE_EQ(r->modulated.depthTarget, 0.0);
+    // Oscillator 15 runs 1.28 times the base rate (Thing 1 centred: 0.1 x 60^0.5 Hz).
+    const double w15 = std::atan2(r->modulated.lfo.s[15], r->modulated.lfo.c[15]);
+    EXPECT_NEAR(w15 * 48000 / (2 * PI), 1.28 * 0.1 * std::sqrt(60.0), 1e-9);
+}
+
+TEST(Engine, ChangingOnlyMixLeavesEveryFilterAsItWas)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::ROOM);
+    s.decay = 0.3;
+    r->activeMode = qrv::ROOM;
+    r->coef(s, true);
+    const qrv::Fdn before = r->room;
+    s.mix = 0.9;
+    r->coef(s, false);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(r->room.gain[i], before.gain[i]);
+        EXPECT_EQ(r->room.hiShelf.b0[i], before.hiShelf.b0[i]);
+        EXPECT_EQ(r->room.lfo.c[i], before.lfo.c[i]);
+    }
+    EXPECT_NEAR(r->dry, 1.0 / 3, 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// The sample loop
+
+TEST(Engine, HallImpulseReachesTheOutputAtSample2398)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    s.thing1 = 0;  // no sweep
+    s.thing2 = 0;  // no reflections
+    s.mix = 1;     // wet only
+    const Stereo o = run(*r, impulse(4000), s);
+    for (size_t j = 0; j < 2398; ++j) {
+        ASSERT_EQ(o.l[j], 0.0f) << j;
+        ASSERT_EQ(o.r[j], 0.0f) << j;
+    }
+    EXPECT_NE(o.l[2398], 0.0f);
+    EXPECT_NE(o.r[2398], 0.0f);
+}
+
+TEST(Engine, ReflectionsArriveAtPreDelayPlusTap)
+{
+    // Hall: pre-delay 960 samples, reflections tapped at p + d - 1 = 959 + 446
+    // on the left (first tap) and 959 + 406 on the right.
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    s.thing1 = 0;
+    s.thing2 = 1;
+    s.mix = 1;
+    const Stereo o = run(*r, impulse(2000), s);
+    auto first = [](const std::vector<float>& v) {
+        return std::find_if(v.begin(), v.end(), [](float x) { return x != 0.0f; }) - v.begin();
+    };
+    EXPECT_EQ(first(o.l), 959 + 446);
+    EXPECT_EQ(first(o.r), 959 + 406);
+}
+
+TEST(Engine, DryPathAtMixZeroIsTheInputTimesTheOutputGain)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::PLATE);
+    s.mix = 0;
+    s.output = 0.75;  // +10 dB
+    const std::vector<float> in = noise(3000, 11);
+    const Stereo o = run(*r, in, s);
+    const double g = std::pow(10.0, 0.5);
+    for (size_t j = 0; j < in.size(); ++j) ASSERT_EQ(o.l[j], static_cast<float>(in[j] * g)) << j;
+}
+
+TEST(Engine, MonoInputEqualsTheSameSignalOnBothSides)
+{
+    const std::vector<float> in = noise(4096, 3);
+    Stereo a{std::vector<float>(in.size()), std::vector<float>(in.size())}, b = a;
+    auto r1 = engineAt(48000), r2 = engineAt(48000);
+    const Setting s = settingFor(qrv::SPARKLE);
+    r1->process(in.data(), nullptr, a.l.data(), a.r.data(), 4096, s);
+    r2->process(in.data(), in.data(), b.l.data(), b.r.data(), 4096, s);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+}
+
+TEST(Engine, NonFiniteInputSamplesAreSilencedPerSide)
+{
+    std::vector<float> inL = noise(1024, 21), inR = noise(1024, 22);
+    std::vector<float> zeroL = inL;
+    inL[100] = NaNf;
+    inL[200] = std::numeric_limits<float>::infinity();
+    zeroL[100] = zeroL[200] = 0.0f;
+    Setting s = settingFor(qrv::ROOM);
+    s.mix = 0.6;
+    auto a = engineAt(48000), b = engineAt(48000);
+    std::vector<float> aL(1024), aR(1024), bL(1024), bR(1024);
+    a->process(inL.data(), inR.data(), aL.data(), aR.data(), 1024, s);
+    b->process(zeroL.data(), inR.data(), bL.data(), bR.data(), 1024, s);
+    // The wet path saw half of the right sample alone; the left dry is 0.
+    EXPECT_EQ(aL, bL);
+    EXPECT_EQ(aR, bR);
+    for (float v : aL) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Engine, EmptyBlockTakesTheTargetAndWritesNothing)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::SPRING);
+    s.mix = 0.2;
+    float out = 123.0f;
+    r->process(&out, nullptr, &out, &out, 0, s);
+    EXPECT_EQ(out, 123.0f);
+    EXPECT_TRUE(r->started);
+    EXPECT_EQ(r->activeMode, qrv::SPRING);
+    EXPECT_EQ(r->target.mix, 0.2);
+}
+
+TEST(Engine, ModeIsClampedAndNonFiniteKnobsActAsCentred)
+{
+    auto a = engineAt(48000), b = engineAt(48000);
+    Setting hostile = settingFor(9);
+    hostile.decay = NaN;
+    hostile.output = -std::numeric_limits<double>::infinity();
+    hostile.thing1 = NaN;
+    // An infinite Low would ask the equaliser for an infinite shelf gain.
+    hostile.low = std::numeric_limits<double>::infinity();
+    const std::vector<float> in = noise(8192, 4);
+    const Stereo oa = run(*a, in, hostile), ob = run(*b, in, settingFor(qrv::SPARKLE));
+    EXPECT_EQ(a->activeMode, qrv::SPARKLE);
+    EXPECT_EQ(oa.l, ob.l);
+    EXPECT_EQ(oa.r, ob.r);
+}
+
+TEST(Engine, NaNKnobRecoversWhenTheHostSendsAValueAgain)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    std::vector<float> in(4096, 0.0f);
+    run(*r, in, s);
+    s.decay = NaN;
+    run(*r, in, s);
+    EXPECT_TRUE(std::isnan(r->cur.decay));
+    s.decay = 0.8;
+    run(*r, std::vector<float>(48000, 0.0f), s);
+    EXPECT_EQ(r->cur.decay, 0.8);
+}
+
+TEST(Engine, KnobMovesReachTheSoundAtTheNextControlTick)
+{
+    // After a 16-sample block the tick has just run (at its last sample); a
+    // change at the next block's sample 0 is taken at its sample 15.
+    auto a = engineAt(48000), b = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    s.mix = 0.8;  // dry gain 2/3
+    const std::vector<float> in(32, 0.5f);
+    std::vector<float> l(16), r(16), l2(16), r2(16);
+    a->process(in.data(), nullptr, l.data(), r.data(), 16, s);
+    b->process(in.data(), nullptr, l.data(), r.data(), 16, s);
+    Setting moved = s;
+    moved.mix = 1.0;
+    a->process(in.data(), nullptr, l.data(), r.data(), 16, moved);
+    b->process(in.data(), nullptr, l2.data(), r2.data(), 16, s);
+    for (int j = 0; j < 15; ++j) EXPECT_EQ(l[j], l2[j]) << j;
+    EXPECT_LT(l[15], l2[15]);
+    // The glide: one tick covers 1 - exp(-16 / 1920) of the way.
+    EXPECT_NEAR(a->cur.mix, 0.8 + 0.2 * (1 - std::exp(-16.0 / 1920)), 1e-12);
+}
+
+TEST(Engine, KnobsGlideWithAFortyMillisecondTimeConstant)
+{
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    s.decay = 0;
+    std::vector<float> in(16 * 120, 0.0f);  // 120 ticks = 40 ms
+    run(*r, std::vector<float>(16, 0.0f), s, 16);
+    s.decay = 1;
+    run(*r, in, s, 16);
+    EXPECT_NEAR(r->cur.decay, 1 - std::exp(-1.0), 1e-9);
+    // It lands exactly once it is within 0.0001.
+    run(*r, std::vector<float>(48000, 0.0f), s);
+    EXPECT_EQ(r->cur.decay, 1.0);
+}
+
+TEST(Engine, ModeChangeFadesOutSwitchesAndFadesInOverTenMillisecondsEach)
+{
+    auto r = engineAt(48000);
+    const float zero = 0.0f;
+    float l, rr;
+    Setting s = settingFor(qrv::HALL);
+    for (int j = 0; j < 16; ++j) r->process(&zero, nullptr, &l, &rr, 1, s);  // tick at sample 15
+    s.mode = qrv::PLATE;
+    int tickAt = -1, switchAt = -1, steadyAt = -1;
+    for (int j = 0; j < 2000 && steadyAt < 0; ++j) {
+        const int before = r->activeMode;
+        r->process(&zero, nullptr, &l, &rr, 1, s);
+        if (tickAt < 0 && r->fadeDir < 0) tickAt = j;
+        if (switchAt < 0 && before != r->activeMode) {
+            switchAt = j;
+            EXPECT_EQ(r->activeMode, qrv::PLATE);
+        }
+        if (switchAt >= 0 && r->fadeDir == 0) steadyAt = j;
+        if (switchAt < 0 && tickAt >= 0) {
+            EXPECT_EQ(r->activeMode, qrv::HALL);
+        }
+    }
+    EXPECT_EQ(tickAt, 15);
+    // 480 steps of 1/480 bring the gain to 0 (give or take the last rounding);
+    // the switch comes on the sample after.
+    EXPECT_GE(switchAt - tickAt, 480);
+    EXPECT_LE(switchAt - tickAt, 481);
+    EXPECT_GE(steadyAt - switchAt, 479);
+    EXPECT_LE(steadyAt - switchAt, 480);
+    EXPECT_EQ(r->fadeGain, 1.0);
+}
+
+TEST(Engine, HoldRampsTheInputOutAndFreezesAHallTail)
+{
+    FlushDenormals ftz;
+    auto held = engineAt(48000), decaying = engineAt(48000);
+    Setting s = settingFor(qrv::HALL);
+    s.thing1 = 0;  // no sweep: nothing but exact delays and unit gains in the loop
+    s.thing2 = 0;
+    s.mix = 1;
+    const std::vector<float> burst = noise(48000, 6);
+    run(*held, burst, s);
+    run(*decaying, burst, s);
+    Setting h = s;
+    h.hold = true;
+    // The input fades over 20 ms, then the tail keeps its level.
+    const std::vector<float> more = noise(4 * 48000, 7);
+    const Stereo a = run(*held, more, h), b = run(*decaying, std::vector<float>(more.size(), 0.0f), s);
+    EXPECT_EQ(held->inGain, 0.0);
+    const size_t sec = 48000;
+    const double e1 = energy(a, sec, 2 * sec), e3 = energy(a, 3 * sec, 4 * sec);
+    EXPECT_NEAR(e3 / e1, 1.0, 0.01);
+    // Without Hold the same tail falls by 2 x 60 / 3.46 dB over those two seconds.
+    const double f1 = energy(b, sec, 2 * sec), f3 = energy(b, 3 * sec, 4 * sec);
+    EXPECT_LT(10 * std::log10(f3 / f1), -25.0);
+}
+
+TEST(Engine, HoldStillPassesTheDry)
+{
+    // Held from the first block: nothing reaches the springs, the dry passes.
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::SPRING);
+    s.hold = true;
+    s.mix = 0.5;
+    const std::vector<float> in = noise(2000, 9);
+    const Stereo o = run(*r, in, s);
+    EXPECT_EQ(o.r, in);
+    EXPECT_EQ(r->inGain, 0.0);  // the first block starts held
+}
+
+// Decay time from the energy decay curve of an impulse response between
+// -5 and -35 dB (Schroeder's backward integral, a straight-line fit). With
+// a corner given, the response is first low-passed there (one pole).
+double measuredT60(const Stereo& o, double lowPassHz = 0)
+{
+    std::vector<double> e(o.l.size());
+    const double p = lowPassHz > 0 ? std::exp(-2 * PI * lowPassHz / 48000) : 0;
+    double sl = 0, sr = 0;
+    for (size_t j = 0; j < e.size(); ++j) {
+        sl = p * sl + (1 - p) * o.l[j];
+        sr = p * sr + (1 - p) * o.r[j];
+        e[j] = sl * sl + sr * sr;
+    }
+    for (size_t j = e.size() - 1; j-- > 0;) e[j] += e[j + 1];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (size_t j = 0; j < e.size(); ++j) {
+        const double db = 10 * std::log10(e[j] / e[0]);
+        if (db > -5 || db < -35) continue;
+        sx += j;
+        sy += db;
+        sxx += double(j) * j;
+        sxy += j * db;
+        ++n;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per sample
+    return -60.0 / slope / 48000.0;
+}
+
+TEST(Engine, ImpulseResponsesDecayAtTheSetTime)
+{
+    FlushDenormals ftz;
+    // The modes that always sweep their lines lose some treble to the
+    // interpolation on every trip; they are measured below 1 kHz, where that
+    // loss is negligible. 3 %: the fit's spread over the -5 to -35 dB range.
+    struct Case {
+        const char* name;
+        int mode;
+        double decay, thing1, thing2;
+        double t60, lowPassHz;
+    } cases[] = {
+        {"hall centre, no sweep", qrv::HALL, 0.5, 0.0, 0.0, 3.4641016, 0},
+        {"room at 10", qrv::ROOM, 1.0, 0.5, 0.0, 4.0, 1000},
+        {"modulated at 2, no sweep", qrv::MODULATED, 0.2, 0.5, 0.0, 0.6 * std::pow(20.0 / 0.6, 0.2), 0},
+        {"sparkle at 1, no shimmer", qrv::SPARKLE, 0.1, 0.0, 0.5, std::pow(30.0, 0.1), 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = engineAt(48000);
+        Setting s = settingFor(c.mode);
+        s.decay = c.decay;
+        s.hi = 1;  // every band decays at the mid-band time
+        s.mix = 1;
+        s.thing1 = c.thing1;
+        s.thing2 = c.thing2;
+        const Stereo o = run(*r, impulse(static_cast<size_t>(1.2 * c.t60 * 48000)), s);
+        EXPECT_NEAR(measuredT60(o, c.lowPassHz), c.t60, 0.03 * c.t60);
+    }
+}
+
+TEST(Engine, LowKnobLengthensTheLowBandDecay)
+{
+    FlushDenormals ftz;
+    // Below 150 Hz the Low knob at 10 doubles the decay time.
+    auto lowEnergyAt = [](double low) {
+        auto r = engineAt(48000);
+        Setting s = settingFor(qrv::HALL);
+        s.decay = 0.2;  // 1.21 s
+        s.low = low;
+        s.mix = 1;
+        s.thing2 = 0;
+        const Stereo o = run(*r, noise(24000, 31), s);
+        const Stereo t = run(*r, std::vector<float>(96000, 0.0f), s);
+        return energy(t, 72000, 96000) / energy(o, 0, 24000);
+    };
+    EXPECT_GT(lowEnergyAt(1.0), 100 * lowEnergyAt(0.5));
+}
+
+TEST(Engine, ResetReturnsToTheStateOfAFreshEngine)
+{
+    // A used engine that ran Plate and Spring (never Hall) and is then reset
+    // sounds exactly like a fresh one in Hall: only the running modes'
+    // oscillators and the shifter's generator carry on through a reset.
+    auto fresh = engineAt(48000), used = engineAt(48000);
+    const std::vector<float> in = noise(20000, 12);
+    run(*used, in, settingFor(qrv::PLATE));
+    run(*used, in, settingFor(qrv::SPRING));
+    used->reset();
+    EXPECT_FALSE(used->started);
+    const Stereo a = run(*fresh, in, settingFor(qrv::HALL)), b = run(*used, in, settingFor(qrv::HALL));
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+}
+
+TEST(Engine, ClearingAModeLeavesTheOthersAndThePreDelay)
+{
+    auto r = engineAt(48000);
+    const std::vector<float> in = noise(20000, 13);
+    run(*r, in, settingFor(qrv::HALL));
+    run(*r, in, settingFor(qrv::SPRING));  // switches to Spring after the fade
+    const std::vector<float> hallLine = r->hall.lines[5].buf, pre = r->pre.buf;
+    const std::vector<double> spring = r->springs[1].lfBuf;
+    r->clearMode(qrv::PLATE);
+    EXPECT_EQ(r->hall.lines[5].buf, hallLine);
+    EXPECT_EQ(r->springs[1].lfBuf, spring);
+    EXPECT_EQ(r->pre.buf, pre);
+    EXPECT_NE(std::count(pre.begin(), pre.end(), 0.0f), static_cast<long>(pre.size()));
+    r->clearMode(qrv::HALL);
+    for (const qrv::Line& l : r->hall.lines)
+        EXPECT_EQ(std::count(l.buf.begin(), l.buf.end(), 0.0f), static_cast<long>(l.buf.size()));
+    EXPECT_EQ(r->pre.buf, pre);
+}
+
+TEST(Engine, BlockSizeDoesNotChangeTheSound)
+{
+    // Mode switches, Hold and knob moves in the middle; control ticks count
+    // samples, not blocks.
+    const std::vector<float> in = noise(30000, 14);
+    auto render = [&](uint32_t block) {
+        auto r = engineAt(48000);
+        Stereo out{std::vector<float>(in.size()), std::vector<float>(in.size())};
+        for (size_t at = 0; at < in.size(); at += block) {
+            Setting s = settingFor(at < 10000 ? qrv::SPARKLE : at < 20000 ? qrv::ROOM : qrv::PLATE);
+            s.hold = at >= 25000;
+            s.decay = at < 15000 ? 0.3 : 0.9;
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, in.size() - at));
+            r->process(in.data() + at, nullptr, out.l.data() + at, out.r.data() + at, n, s);
+        }
+        return out;
+    };
+    const Stereo ref = render(500);  // settings change at multiples of 500
+    for (uint32_t block : {1u, 4u, 20u, 100u}) {
+        SCOPED_TRACE(block);
+        const Stereo o = render(block);
+        EXPECT_EQ(o.l, ref.l);
+        EXPECT_EQ(o.r, ref.r);
+    }
+}
+
+TEST(Engine, BothBuildsOfTheSampleLoopGiveTheSameSamples)
+{
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    for (int mode = 0; mode < qrv::NUM_MODES; ++mode) {
+        SCOPED_TRACE(mode);
+        auto a = engineAt(44100), b = engineAt(44100);
+        a->useAvx2 = true;
+        b->useAvx2 = false;
+        Setting s = settingFor(mode);
+        s.thing1 = 0.9;
+        s.thing2 = 0.7;
+        const std::vector<float> in = noise(20000, 15 + mode);
+        const Stereo oa = run(*a, in, s), ob = run(*b, in, s);
+        EXPECT_EQ(oa.l, ob.l);
+        EXPECT_EQ(oa.r, ob.r);
+    }
+}
+
+TEST(Engine, NetworkStepMatchesTheLineByLineDefinition)
+{
+    // The network runs four lines per operation; one line at a time, with
+    // Line::readF, Shelf and Lfo, it must give the same numbers.
+    auto r = engineAt(48000);
+    Setting s = settingFor(qrv::MODULATED);
+    s.thing1 = 0.8;
+    s.thing2 = 0.9;
+    r->activeMode = qrv::MODULATED;
+    r->coef(s, true);
+    qrv::Fdn& n = r->modulated;
+    qrv::Line lines[16];
+    qrv::Shelf lo[16], hi[16];
+    qrv::Lfo lfo[16];
+    for (int i = 0; i < 16; ++i) {
+        lines[i].init(n.len[i] + 0.0085 * 48000 + 8);
+        lo[i] = {n.loShelf.b0[i], n.loShelf.b1[i], n.loShelf.a1[i], 0};
+        hi[i] = {n.hiShelf.b0[i], n.hiShelf.b1[i], n.hiShelf.a1[i], 0};
+        lfo[i] = {n.lfo.x[i], n.lfo.y[i], n.lfo.c[i], n.lfo.s[i], 0};
+    }
+    double depth = n.depth;
+    uint32_t seed = 99;
+    for (int t = 0; t < 20000; ++t) {
+        const double q = t < 5000 ? 2 * qrv::drawUnit(seed) - 1 : 0.0;
+        double wl, wr;
+        n.step(q, wl, wr);
+        depth += (n.depthTarget - depth) * 0.0005;
+        double a[16], v[16];
+        for (int i = 0; i < 16; ++i) {
+            const double y = lfo[i].step();
+            v[i] = lines[i].readF(std::max(2.0, n.len[i] + depth * (1 + y)));
+            a[i] = n.gain[i] * hi[i].step(lo[i].step(v[i]));
+        }
+        for (int stride = 1; stride < 16; stride *= 2)
+            for (int i = 0; i < 16; ++i)
+                if (!(i & stride)) {
+                    const double u = a[i], w = a[i + stride];
+                    a[i] = u + w;
+                    a[i + stride] = u - w;
+                }
+        double el = 0, er = 0;
+        for (int k = 0; k < 16; ++k) {
+            lines[k].write(0.25 * a[k] + ((k & 4) ? -0.25 * q : 0.25 * q));
+            el += ((k & 1) ? -0.25 : 0.25) * v[k];
+            er += ((k & 2) ? -0.25 : 0.25) * v[k];
+        }
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(n.out[k], v[k]) << "t " << t << " line " << k;
+        // The output taps are summed in another order.
+        ASSERT_NEAR(wl, el, 1e-12 * (1 + std::fabs(el))) << t;
+        ASSERT_NEAR(wr, er, 1e-12 * (1 + std::fabs(er))) << t;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Octave shimmer
+
+TEST(Shimmer, FirstRandomOffsetsOfANewEngine)
+{
+    auto r = engineAt(48000);
+    const std::vector<float> silence(1200, 0.0f);
+    std::vector<float> l(1200), rr(1200);
+    r->process(silence.data(), nullptr, l.data(), rr.data(), 1, settingFor(qrv::SPARKLE));
+    EXPECT_EQ(r->offA, 41);
+    EXPECT_EQ(r->rng, 186766528u);
+    EXPECT_EQ(r->offB, 480);
+    r->process(silence.data(), nullptr, l.data(), rr.data(), 1199, settingFor(qrv::SPARKLE));
+    EXPECT_EQ(r->offB, 480);  // phase is 1200 now; head B draws at the next sample
+    r->process(silence.data(), nullptr, l.data(), rr.data(), 1, settingFor(qrv::SPARKLE));
+    EXPECT_EQ(r->offB, 55);
+    // Silence in, silence out, but the generator runs on: two draws a grain.
+    const uint32_t before = r->rng;
+    r->process(silence.data(), nullptr, l.data(), rr.data(), 1200, settingFor(qrv::SPARKLE));
+    r->process(silence.data(), nullptr, l.data(), rr.data(), 1200, settingFor(qrv::SPARKLE));
+    uint32_t x = before;
+    qrv::drawUnit(x);
+    qrv::drawUnit(x);
+    EXPECT_EQ(r->rng, x);
+    EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float v) { return v == 0.0f; }));
+}
+
+TEST(Shimmer, ShiftsASineUpAnOctave)
+{
+    auto r = engineAt(48000);
+    r->sparkleLevel = 0.01;  // tanh nearly linear
+    const int n = 48000;
+    std::vector<double> y(n);
+    for (int j = 0; j < n; ++j) {
+        r->shimFeed = std::sin(2 * PI * 1000 * j / 48000.0);
+        y[j] = r->shimmerStep();
+    }
+    auto level = [&](double f) {
+        std::complex<double> acc = 0;
+        for (int j = 4800; j < n; ++j) acc += y[j] * std::polar(1.0, -2 * PI * f * j / 48000.0);
+        return std::abs(acc);
+    };
+    const double at2k = level(2000);
+    EXPECT_GT(at2k, 10 * level(1000));
+    for (double f : {500.0, 1500.0, 2500.0, 3000.0, 4000.0}) EXPECT_GT(at2k, 3 * level(f)) << f;
+}
+
+TEST(Shimmer, LevelZeroAddsNothingButKeepsRunning)
+{
+    auto r = engineAt(48000);
+    r->sparkleLevel = 0;
+    for (int j = 0; j < 5000; ++j) {
+        r->shimFeed = std::sin(0.3 * j);
+        ASSERT_EQ(r->shimmerStep(), 0.0);
+    }
+    EXPECT_EQ(r->phase, 5000 % 2400);
+    EXPECT_NE(r->shim.buf[100], 0.0f);
+}
+
+TEST(Shimmer, InjectionStaysWithinHalf)
+{
+    auto r = engineAt(48000);
+    r->sparkleLevel = 0.9;
+    for (int j = 0; j < 10000; ++j) {
+        r->shimFeed = (j % 2 ? 1e6 : -1e6);
+        ASSERT_LE(std::fabs(r->shimmerStep()), 0.5);
+    }
+}
+
+TEST(Shimmer, TanhMatchesTheLibraryToAFewUnitsInTheLastPlace)
+{
+    double worst = 0;
+    for (double x = -25; x <= 25; x += 0.000731) {
+        const double want = std::tanh(x), got = qrv::tanhFast(x);
+        worst = std::max(worst, std::fabs(got - want) / std::max(std::fabs(want), 1e-300));
+    }
+    for (double x = 1e-300; x < 1; x *= 1.7) {
+        EXPECT_NEAR(qrv::tanhFast(x), std::tanh(x), 1e-15 * std::tanh(x)) << x;
+        EXPECT_EQ(qrv::tanhFast(-x), -qrv::tanhFast(x));
+    }
+    EXPECT_LT(worst, 1e-15);  // a few units in the last place
+    EXPECT_EQ(qrv::tanhFast(0.0), 0.0);
+    EXPECT_EQ(qrv::tanhFast(1e300), 1.0);
+    EXPECT_EQ(qrv::tanhFast(-std::numeric_limits<double>::infinity()), -1.0);
+    EXPECT_TRUE(std::isnan(qrv::tanhFast(NaN)));
+}
+
+}  // namespace
