@@ -1,6 +1,6 @@
 // The process callback as hosts call it: every buffer shape, sample size and state a
-// host can present. Until the engine is built into the shell an active instance has no
-// engine, and every block must come back as silence with the continue status.
+// host can present, the silence bookkeeping that parks the engine, and the
+// floating-point mode around the call.
 #include "host_helpers.h"
 
 #include <algorithm>
@@ -46,7 +46,9 @@ const Shape SHAPES[] = {
 };
 
 // Runs one block of every shape with loud input and garbage in the output buffers.
-void everyShapeIsSilent(Instance& inst)
+// An instance that cannot process (inactive, or missing a port) writes silence;
+// an active one writes every channel of its first output port with finite sound.
+void everyShape(Instance& inst, bool active)
 {
     for (const Shape& s : SHAPES) {
         SCOPED_TRACE(s.name);
@@ -59,44 +61,36 @@ void everyShapeIsSilent(Instance& inst)
         b.outFill = 0.75;
         qrvtest::fillSine(b, 0.9);
         ASSERT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE);
-        if (!s.nullData) {
-            EXPECT_TRUE(silent(b)) << "every channel of every output port is written with zeros";
-        }
         EXPECT_TRUE(b.inputsIntact);
+        if (s.nullData || s.frames == 0) continue;
+        if (!active || s.inPorts.empty() || s.outPorts.empty()) {
+            EXPECT_TRUE(silent(b)) << "every channel of every output port is written with zeros";
+            continue;
+        }
+        for (size_t c = 0; c < b.out[0].size(); ++c)
+            for (double x : b.out[0][c]) {
+                ASSERT_NE(x, 0.75) << "channel " << c << " left unwritten";
+                ASSERT_TRUE(std::isfinite(x));
+                if (c >= 2) {
+                    ASSERT_EQ(x, 0.0) << "channel " << c;
+                }
+            }
     }
 }
 
-TEST_F(HostTest, ActiveInstanceWithoutEngineOutputsSilenceInEveryShape)
+TEST_F(HostTest, ActiveInstanceWritesEveryOutputShape)
 {
     ASSERT_TRUE(activate(inst, 48000, 1, 256));
     ASSERT_TRUE(startProcessing(inst));
-    everyShapeIsSilent(inst);
+    everyShape(inst, true);
 }
 
 TEST_F(HostTest, InactiveInstanceOutputsSilenceInEveryShape)
 {
-    everyShapeIsSilent(inst);  // never activated
+    everyShape(inst, false);  // never activated
     ASSERT_TRUE(activate(inst, 48000, 1, 256));
     deactivate(inst);
-    everyShapeIsSilent(inst);  // after deactivation
-}
-
-TEST_F(HostTest, BlocksLongerThanTheActivationLimitAreProcessed)
-{
-    ASSERT_TRUE(activate(inst, 48000, 16, 64));
-    ASSERT_TRUE(startProcessing(inst));
-    for (uint32_t frames : {64u, 65u, 4096u, 1u, 48000u, 80u}) {
-        SCOPED_TRACE(frames);
-        for (bool use64 : {false, true}) {
-            Block b;
-            b.frames = frames;
-            b.use64 = use64;
-            b.outFill = -0.5;
-            qrvtest::fillSine(b, 0.5);
-            ASSERT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE);
-            EXPECT_TRUE(silent(b));
-        }
-    }
+    everyShape(inst, false);  // after deactivation
 }
 
 TEST_F(HostTest, ProcessesAMinuteOfBlocksWithResetsAndRestarts)
@@ -134,6 +128,7 @@ struct Layout {
     bool use64 = false;
     uint32_t inChannels = 2, outChannels = 2;
     std::vector<uint32_t> blocks{512};  // block sizes, used in turn
+    uint32_t maxFrames = 0;             // the limit announced at activation; 0: the largest block
 };
 
 constexpr uint32_t RENDER_FRAMES = 12000;  // 0.25 s at 48 kHz
@@ -164,7 +159,8 @@ std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& 
         addParamValue(in, id, v);
     OutputEvents sink;
     params(i)->flush(i.plugin, &in.list, &sink.list);
-    const uint32_t maxBlock = *std::max_element(l.blocks.begin(), l.blocks.end());
+    const uint32_t maxBlock =
+        l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end());
     EXPECT_TRUE(activate(i, 48000, 1, maxBlock));
     EXPECT_TRUE(startProcessing(i));
     const std::vector<double> left = testSignal(1), right = testSignal(2);
@@ -211,6 +207,29 @@ TEST_F(HostTest, BlockSizesDoNotChangeTheSound)
             l.blocks = blocks;
             EXPECT_EQ(render(module, host, l, settings), ref);
         }
+    }
+}
+
+TEST_F(HostTest, BlocksBeyondTheLimitOrTheScratchSizeKeepTheSound)
+{
+    Layout whole;
+    const auto ref = render(module, host, whole, HALL);
+    EXPECT_NE(ref[0], std::vector<double>(RENDER_FRAMES, 0.0));
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> blocks;
+        uint32_t maxFrames;
+    } cases[] = {
+        {"blocks over a 64-frame limit", {64, 65, 4096, 1, 3000, 80}, 64},
+        {"one block longer than the scratch buffers", {RENDER_FRAMES}, RENDER_FRAMES},
+        {"a limit announced near INT32_MAX", {512, 9000}, 0x7ffffff0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l;
+        l.blocks = c.blocks;
+        l.maxFrames = c.maxFrames;
+        EXPECT_EQ(render(module, host, l, HALL), ref);
     }
 }
 
@@ -266,6 +285,79 @@ TEST_F(HostTest, NonFiniteAndHugeInputNeverReachesTheOutput)
                         << (use64 ? "64" : "32") << "-bit block " << block << ": " << x;
         }
     }
+}
+
+// ---- parking on silence ----
+// A parked engine does not run, so its output is exact silence; a running one
+// passes even the faintest input through its dry path. At 48 kHz two seconds
+// of quiet are 96000 samples: the 188th quiet block of 512 reaches them.
+
+class Parking : public HostTest {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        ASSERT_TRUE(activate(inst, 48000, 1, 512));
+        ASSERT_TRUE(startProcessing(inst));
+    }
+
+    // Runs one 512-frame block whose every input sample has the given magnitude;
+    // true when the engine ran (any output sample not zero).
+    bool runs(double level, InputEvents* events = nullptr)
+    {
+        Block b;
+        b.frames = 512;
+        shape(b);
+        for (auto& ch : b.in[0])
+            for (size_t f = 0; f < ch.size(); ++f) ch[f] = f % 2 ? level : -level;
+        EXPECT_EQ(process(inst, b, events), CLAP_PROCESS_CONTINUE);
+        return !silent(b);
+    }
+
+    void quietBlocks(int n)
+    {
+        for (int k = 0; k < n; ++k) runs(0.0);
+    }
+};
+
+TEST_F(Parking, ParksAtTheEndOfThe188thQuietBlock)
+{
+    quietBlocks(186);
+    EXPECT_TRUE(runs(5e-7));   // block 187: below both thresholds, still running
+    EXPECT_TRUE(runs(5e-7));   // block 188 runs, and the engine parks after it
+    EXPECT_FALSE(runs(5e-7));  // parked: not run at all
+    EXPECT_FALSE(runs(9.9e-7));
+    EXPECT_TRUE(runs(1e-6));  // exactly the input threshold counts as sound
+    EXPECT_TRUE(runs(5e-7));  // and the count starts again
+}
+
+TEST_F(Parking, AParameterChangeRestartsTheCountWithoutWaking)
+{
+    quietBlocks(150);
+    InputEvents change;
+    addParamValue(change, 1, 7.0);
+    EXPECT_TRUE(runs(5e-7, &change));
+    for (int k = 1; k < 188; ++k) ASSERT_TRUE(runs(5e-7)) << "block " << k << " after the change";
+    EXPECT_FALSE(runs(5e-7));
+
+    InputEvents again;
+    addParamValue(again, 1, 3.0);
+    EXPECT_FALSE(runs(5e-7, &again)) << "a change alone does not wake a parked engine";
+}
+
+TEST_F(Parking, HoldNeverParks)
+{
+    set(8, 1.0);
+    quietBlocks(400);
+    EXPECT_TRUE(runs(5e-7));
+}
+
+TEST_F(Parking, ResetWhileParkedRunsTheNextBlock)
+{
+    quietBlocks(188);
+    EXPECT_FALSE(runs(5e-7));
+    reset(inst);
+    EXPECT_TRUE(runs(5e-7));
 }
 
 #if defined(__x86_64__)

@@ -16,6 +16,7 @@
 #endif
 
 #include "describe.h"
+#include "reverb.h"
 
 // ---------------------------------------------------------------------------
 // Descriptor and parameter tables
@@ -112,19 +113,27 @@ void requestFlush(const Plugin& p)
 }
 
 // ---------------------------------------------------------------------------
-// Engine slot. The engine is built at activation and run by the process
-// callback; until the DSP assembly is in place the slot stays empty, which
-// the process callback answers with silence.
+// Engine: built at activation, run by the process callback, freed at
+// deactivation.
 
-void EngineDelete::operator()(qrv::Reverb*) const noexcept {}
+void EngineDelete::operator()(qrv::Reverb* engine) const noexcept { delete engine; }
 
 namespace {
 
-qrv::Reverb* engineBuild(double /*sampleRate*/) { return nullptr; }
-void engineReset(qrv::Reverb&) {}
-void engineProcess(qrv::Reverb&, const float*, const float*, float*, float*, uint32_t,
-                   const qrv::Setting&)
+// Throws when memory runs out; activation turns that into a refusal.
+qrv::Reverb* engineBuild(double sampleRate)
 {
+    std::unique_ptr<qrv::Reverb> engine(new qrv::Reverb());
+    engine->setup(sampleRate);
+    return engine.release();
+}
+
+void engineReset(qrv::Reverb& engine) { engine.reset(); }
+
+void engineProcess(qrv::Reverb& engine, const float* inL, const float* inR, float* outL, float* outR,
+                   uint32_t frames, const qrv::Setting& setting)
+{
+    engine.process(inL, inR, outL, outR, frames, setting);
 }
 
 }  // namespace
