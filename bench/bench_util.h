@@ -1,0 +1,52 @@
+// Shared pieces of the benchmarks: the processor mode the plugin runs the
+// engine in, a repeatable noise source and the core_pct counter.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace qrvbench {
+
+// The plugin runs the engine with flush-to-zero and denormals-are-zero on.
+struct FlushDenormals {
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+};
+
+// Uniform noise in [-1, 1), the same every run.
+inline std::vector<float> noise(size_t n, uint32_t seed = 12345)
+{
+    std::vector<float> v(n);
+    uint32_t x = seed;
+    for (float& s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<float>((x >> 8) * (2.0 / 16777216.0) - 1.0);
+    }
+    return v;
+}
+
+// Processing time over audio time, in percent of one core, from the thread's
+// CPU time across all iterations; set when it goes out of scope.
+struct CorePct {
+    benchmark::State& state;
+    double audioSecPerIteration;
+    double start = now();
+    static double now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec + 1e-9 * t.tv_nsec;
+    }
+    ~CorePct()
+    {
+        const double audio = audioSecPerIteration * static_cast<double>(state.iterations());
+        if (audio > 0) state.counters["core_pct"] = 100.0 * (now() - start) / audio;
+    }
+};
+
+}  // namespace qrvbench

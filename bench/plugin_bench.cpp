@@ -1,0 +1,96 @@
+// The whole plugin process path as a host drives it: event exchange, buffer
+// conversion, the engine and the silence bookkeeping, per 512-frame block at
+// 48 kHz; and a block while the engine is parked on silence.
+#include <algorithm>
+#include <string>
+
+#include "bench_util.h"
+#include "host.h"
+
+namespace {
+
+constexpr uint32_t BLOCK = 512;
+constexpr double RATE = 48000.0;
+
+// One loaded module and an active, processing instance in the given mode,
+// fed stereo 32-bit buffers.
+struct Rig {
+    qrvhost::Module module;
+    qrvhost::Host host;
+    qrvhost::Instance inst;
+    std::vector<float> inL, inR, outL, outR;
+    float* ins[2];
+    float* outs[2];
+    clap_audio_buffer_t inBuf{}, outBuf{};
+    qrvhost::InputEvents events;
+    qrvhost::OutputEvents sink;
+    clap_process_t pr{};
+
+    bool open(int mode)
+    {
+        if (!qrvhost::load(module, QRV_MODULE_PATH) || !qrvhost::create(inst, module, host) ||
+            !qrvhost::init(inst))
+            return false;
+        qrvhost::InputEvents setMode;
+        qrvhost::addParamValue(setMode, 0, mode);
+        qrvhost::params(inst)->flush(inst.plugin, &setMode.list, &sink.list);
+        if (!qrvhost::activate(inst, RATE, 1, BLOCK) || !qrvhost::startProcessing(inst)) return false;
+        inL = inR = outL = outR = std::vector<float>(BLOCK, 0.0f);
+        ins[0] = inL.data();
+        ins[1] = inR.data();
+        outs[0] = outL.data();
+        outs[1] = outR.data();
+        inBuf.data32 = ins;
+        inBuf.channel_count = 2;
+        outBuf.data32 = outs;
+        outBuf.channel_count = 2;
+        pr.frames_count = BLOCK;
+        pr.audio_inputs = &inBuf;
+        pr.audio_inputs_count = 1;
+        pr.audio_outputs = &outBuf;
+        pr.audio_outputs_count = 1;
+        pr.in_events = &events.list;
+        pr.out_events = &sink.list;
+        return true;
+    }
+    void run() { inst.plugin->process(inst.plugin, &pr); }
+};
+
+void BM_PluginProcess(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.open(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("cannot load the module");
+        return;
+    }
+    const std::vector<float> left = qrvbench::noise(RATE, 1), right = qrvbench::noise(RATE, 2);
+    size_t pos = 0;
+    qrvbench::CorePct pct{state, BLOCK / RATE};
+    for (auto _ : state) {
+        std::copy_n(left.begin() + pos, BLOCK, rig.inL.begin());
+        std::copy_n(right.begin() + pos, BLOCK, rig.inR.begin());
+        pos = (pos + BLOCK) % (left.size() - BLOCK);
+        rig.run();
+        benchmark::DoNotOptimize(rig.outL.data());
+    }
+}
+BENCHMARK(BM_PluginProcess)->DenseRange(0, 5)->ArgName("mode");
+
+void BM_PluginParkedBlock(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.open(0)) {
+        state.SkipWithError("cannot load the module");
+        return;
+    }
+    // Two seconds of silence park the engine.
+    for (int k = 0; k < 200; ++k) rig.run();
+    qrvbench::CorePct pct{state, BLOCK / RATE};
+    for (auto _ : state) {
+        rig.run();
+        benchmark::DoNotOptimize(rig.outL.data());
+    }
+}
+BENCHMARK(BM_PluginParkedBlock);
+
+}  // namespace
