@@ -2,7 +2,9 @@
 // of input events, the redraw key, the panel picture and its scaled copy.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #pragma GCC diagnostic pop
 
 #include "gui.h"
+#include "reverb.h"
+#include "tone_curve.h"
 
 namespace {
 
@@ -418,10 +422,346 @@ TEST(EditorModel, TheFrameShowsThePanelScaledOncePerWidth)
         m.g.drawTo(cr);
         EXPECT_EQ(m.g.panelCache, cache) << "a second frame at the same width reuses the copy";
         cairo_destroy(cr);
-        // The picture fills the top band; below it the editor is dark.
+        // The picture fills the top band; below it starts the status strip.
         const uint32_t red = pixel(target, c.width / 4, c.cacheH / 2) & 0xffffff;
         EXPECT_GT((red >> 16) & 0xff, 200u);
-        EXPECT_EQ(pixel(target, c.width / 2, c.cacheH + 10) & 0xffffff, 0x0a0a0au);
+        EXPECT_EQ(pixel(target, c.width / 2, c.cacheH + 10) & 0xffffff, 0x191b1fu);
         cairo_surface_destroy(target);
     }
+}
+
+// ---------------------------------------------------------------- texts
+
+namespace {
+
+std::string text(int (*f)(const qrv::Setting&, char*, int), const qrv::Setting& s)
+{
+    char buf[320];
+    f(s, buf, sizeof buf);
+    return buf;
+}
+
+std::string hover(const qrvgui::Gui& g)
+{
+    char buf[200];
+    const int n = qrvgui::hoverText(g, buf, sizeof buf);
+    EXPECT_EQ(n, int(std::strlen(buf)));
+    return buf;
+}
+
+}  // namespace
+
+TEST(EditorModel, TheModeAndDecayLinesReadAsTheSettingSounds)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        double decay;
+        bool hold;
+        const char* modeLine;
+        const char* decayLine;
+    } cases[] = {
+        {"Hall centred", 0, 0.5, false, "Hall", "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+        {"Hall with Hold", 0, 0.5, true, "Hall  \xC2\xB7  HOLD (input muted, tail frozen)",
+         "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+        {"Spring is approximate", 2, 0.5, false, "Spring",
+         "RT60  low 2.53 s   mid 2.53 s   high 0.72 s  (approx.)"},
+        {"Room at Decay 10", 3, 1.0, false, "Room", "RT60  low 4.00 s   mid 4.00 s   high 1.13 s"},
+        {"Sparkle at Decay 0", 5, 0.0, false, "Sparkle", "RT60  low 1.00 s   mid 1.00 s   high 0.28 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrv::Setting s;
+        s.mode = c.mode;
+        s.decay = c.decay;
+        s.hold = c.hold;
+        EXPECT_EQ(text(qrvgui::modeLine, s), c.modeLine);
+        EXPECT_EQ(text(qrvgui::decayLine, s), c.decayLine);
+    }
+}
+
+// The decay times printed are read back from what the engine's own
+// coefficient update produced: a trip round line 0 (L samples) with gain g
+// loses 60 dB in T = -3 L / (R log10 g) seconds; the low and high bands'
+// gains are the loop's gain at 0 Hz and at the Nyquist frequency.
+TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
+{
+    constexpr double R = 48000.0;
+    qrv::Reverb engine;
+    engine.setup(R);
+    struct Case {
+        int mode;
+        double decay, low, hi, thing2;
+    } cases[] = {
+        {qrv::HALL, 0.5, 0.5, 0.5, 0.5}, {qrv::HALL, 0.83, 0.1, 0.9, 0.5}, {qrv::ROOM, 0.2, 1.0, 0.0, 0.5},
+        {qrv::MODULATED, 1.0, 0.7, 0.3, 0.5}, {qrv::SPARKLE, 0.4, 0.5, 0.6, 0.15},
+        {qrv::PLATE, 0.65, 0.9, 0.2, 0.5},
+    };
+    for (const Case& c : cases) {
+        qrv::Setting s;
+        s.mode = c.mode;
+        s.decay = c.decay;
+        s.low = c.low;
+        s.hi = c.hi;
+        s.thing2 = c.thing2;
+        engine.activeMode = c.mode;
+        engine.coef(s, true);
+        char want[160];
+        if (c.mode == qrv::PLATE) {
+            // Four decay points per trip round the plate's tank; its
+            // published gain law is 10^(-0.5440593394039178 / T).
+            const double t = -0.5440593394039178 / std::log10(engine.plate.decayGain);
+            const qrv::Shelf& sh = engine.plate.sh1;
+            // Two shelves per trip give the low band (gain K at 0 Hz) the
+            // per-point gain decayGain * sqrt(K).
+            const double lowGain = engine.plate.decayGain * std::sqrt((sh.b0 + sh.b1) / (1.0 + sh.a1));
+            std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s",
+                          -0.5440593394039178 / std::log10(lowGain), t);
+        } else {
+            const qrv::Fdn& n = engine.network(c.mode);
+            const double L = n.len[0], g = n.gain[0];
+            const double lo = g * (n.loShelf.b0[0] + n.loShelf.b1[0]) / (1.0 + n.loShelf.a1[0]) *
+                              (n.hiShelf.b0[0] + n.hiShelf.b1[0]) / (1.0 + n.hiShelf.a1[0]);
+            const double hi = g * (n.loShelf.b0[0] - n.loShelf.b1[0]) / (1.0 - n.loShelf.a1[0]) *
+                              (n.hiShelf.b0[0] - n.hiShelf.b1[0]) / (1.0 - n.hiShelf.a1[0]);
+            auto t60 = [&](double gain) { return -3.0 * L / (R * std::log10(gain)); };
+            std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s   high %.2f s", t60(lo), t60(g),
+                          t60(hi));
+        }
+        SCOPED_TRACE(want);
+        EXPECT_EQ(text(qrvgui::decayLine, s).rfind(want, 0), 0u) << text(qrvgui::decayLine, s);
+    }
+}
+
+TEST(EditorModel, TheHoverTextNamesTheItemUnderThePointer)
+{
+    struct Case {
+        const char* name;
+        bool hot;
+        int hover, drag;
+        double mode, hold;
+        const char* text;
+    } cases[] = {
+        {"nothing hot", false, 0, -1, 0, 0, ""},
+        {"DECAY", true, 0, -1, 0, 0, "DECAY 3.46 s mid (low 3.46 s, high 0.98 s)"},
+        {"THING 1 in Room", true, 5, -1, 3, 0, "PRE-DELAY 30 ms"},
+        {"dragging MIX, pointer on HALL", true, 40, 1, 0, 0, "MIX dry 100 %, reverb 51 %"},
+        {"HALL selected", true, 40, -1, 0, 0, "Hall (selected)"},
+        {"PLATE not selected", true, 41, -1, 0, 0, "Plate (click to select)"},
+        {"ROOM selected by 2.6", true, 43, -1, 2.6, 0, "Room (selected)"},
+        {"HOLD off", true, 46, -1, 0, 0, "HOLD off (infinite hold: input muted, tail kept)"},
+        {"HOLD on", true, 46, -1, 0, 1, "HOLD on (infinite hold: input muted, tail kept)"},
+        {"hot on no item", true, -1, -1, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(1400);
+        m.param[0] = c.mode;
+        m.param[8] = c.hold;
+        m.g.hot = c.hot;
+        m.g.hover = c.hover;
+        m.g.dragKnob = c.drag;
+        EXPECT_EQ(hover(m.g), c.text);
+    }
+    // Cut to the buffer like snprintf, with the full length returned.
+    Model m(1400);
+    m.g.hot = true;
+    m.g.hover = 46;
+    char small[10];
+    EXPECT_EQ(qrvgui::hoverText(m.g, small, sizeof small), 48);
+    EXPECT_STREQ(small, "HOLD off ");
+}
+
+// ---------------------------------------------------------------- tone graph
+
+namespace {
+
+// A model whose curves come from the analysis, counting recomputations.
+struct GraphModel : Model {
+    int fetches = 0;
+    std::vector<double> now, ref;  // when set, drawn instead of the analysis' curves
+    explicit GraphModel(int width) : Model(width)
+    {
+        g.fetchCurves = [this](std::vector<double>& n, std::vector<double>& r) {
+            ++fetches;
+            if (!now.empty()) {
+                n = now;
+                r = ref;
+                return;
+            }
+            const qrv::Setting s = qrvgui::settingOf([this](int id) { return param[id]; });
+            qrv::Setting c = s;
+            c.low = c.hi = 0.5;
+            n.resize(qrv::TONE_POINTS);
+            r.resize(qrv::TONE_POINTS);
+            qrv::toneCurve(s, 48000.0, qrv::toneGridHz(), qrv::TONE_POINTS, n.data());
+            qrv::toneCurve(c, 48000.0, qrv::toneGridHz(), qrv::TONE_POINTS, r.data());
+        };
+    }
+    cairo_surface_t* frame()
+    {
+        cairo_surface_t* t = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.w, g.h);
+        cairo_t* cr = cairo_create(t);
+        g.drawTo(cr);
+        cairo_destroy(cr);
+        return t;
+    }
+    void draw() { cairo_surface_destroy(frame()); }
+};
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb rgbAt(cairo_surface_t* s, int x, int y)
+{
+    const uint32_t p = pixel(s, x, y);
+    return {int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
+}
+
+}  // namespace
+
+TEST(EditorModel, CurvesAreRecomputedOnlyWhenTheirSixParametersChange)
+{
+    GraphModel m(700);
+    m.draw();
+    EXPECT_EQ(m.fetches, 1);
+    ASSERT_EQ(m.g.curveNow.size(), 160u);
+    ASSERT_EQ(m.g.curveRef.size(), 160u);
+    EXPECT_EQ(m.g.curveNow, m.g.curveRef) << "LOW and HI centred: the two curves are one";
+    struct Step {
+        const char* name;
+        int id;
+        double value;
+        bool recompute;
+    } steps[] = {
+        {"Mix", 2, 8.0, false},         {"Output", 3, 1.0, false},      {"Hold", 8, 1.0, false},
+        {"Decay, fifth digit", 1, 5.0004, false}, {"Decay", 1, 6.0, true}, {"Mode", 0, 3.0, true},
+        {"Low", 4, 2.0, true},          {"Hi", 5, 9.0, true},           {"Thing 1", 6, 1.0, true},
+        {"Thing 2", 7, 0.5, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int before = m.fetches;
+        m.param[s.id] = s.value;
+        m.draw();
+        EXPECT_EQ(m.fetches - before, s.recompute ? 1 : 0);
+    }
+    EXPECT_NE(m.g.curveNow, m.g.curveRef);
+}
+
+// At width 1200 graph units are pixels and the plot's top-left corner lies at
+// (58, 276): the panel band is 144 pixels high, the strip 96.
+TEST(EditorModel, TheLevelAxisKeepsRoomAroundTheCurvesInFiveDecibelSteps)
+{
+    constexpr int GRAPH_Y = 240, COLUMN = 600;  // between the 500 and 600 Hz grid lines
+    struct Case {
+        const char* name;
+        double lowDb, highDb;  // the curves: the first half at one, the rest at the other
+        double lo, hi;         // the axis they should get
+        int lines;
+        bool zeroHighlighted;
+    } cases[] = {
+        {"no curves", NAN, NAN, -25, 15, 9, true},
+        {"-12 .. +2 keeps the default", -12, 2, -25, 15, 9, true},
+        {"-40 .. +20", -40, 20, -45, 25, 8, false},
+        {"-26 .. +13", -26, 13, -30, 20, 11, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphModel m(1200);
+        if (std::isnan(c.lowDb)) {
+            m.g.fetchCurves = nullptr;
+        } else {
+            m.now.assign(160, c.lowDb);
+            std::fill(m.now.begin() + 80, m.now.end(), c.highDb);
+            m.ref = m.now;
+        }
+        cairo_surface_t* t = m.frame();
+        // Grid lines are grey rows in a column the curves cross only once
+        // (blue there); the 0 dB line is lighter than the others.
+        std::vector<double> centres;
+        std::vector<int> peaks;
+        double sum = 0;
+        int rows = 0, peak = 0;
+        for (int y = GRAPH_Y + 30; y <= GRAPH_Y + 266; ++y) {
+            const Rgb p = rgbAt(t, COLUMN, y);
+            const bool grey = p.r > 24 && std::abs(p.b - p.r) < 15;
+            if (grey) {
+                sum += y;
+                ++rows;
+                peak = std::max(peak, p.r);
+            } else if (rows) {
+                centres.push_back(sum / rows - GRAPH_Y);
+                peaks.push_back(peak);
+                sum = rows = peak = 0;
+            }
+        }
+        ASSERT_EQ(int(centres.size()), c.lines);
+        const double step = c.hi - c.lo > 60 ? 10 : 5;
+        for (int i = 0; i < c.lines; ++i) {
+            const double db = c.hi - i * step;
+            SCOPED_TRACE(db);
+            EXPECT_NEAR(centres[i] + 0.5, 260 - (db - c.lo) * 224 / (c.hi - c.lo), 0.6);
+            EXPECT_EQ(peaks[i] > 45, db == 0 && c.zeroHighlighted);
+        }
+        cairo_surface_destroy(t);
+    }
+}
+
+TEST(EditorModel, TheCurvesLieAtTheirLevelsTheCurrentOneOnTop)
+{
+    GraphModel m(1200);
+    m.now.assign(160, 5.0);
+    m.ref.assign(160, -10.0);
+    cairo_surface_t* t = m.frame();
+    // Default axis -25 .. +15: 5.6 pixels per dB below the top at 36.
+    auto rowOf = [](double db) { return 240 + 260 - (db + 25) * 5.6; };
+    int blue = 0, grey = 0;
+    for (int x = 60; x < 1180; ++x) {
+        const Rgb a = rgbAt(t, x, int(std::lround(rowOf(5.0))));
+        if (a.r == 77 && a.g == 163 && a.b == 255) ++blue;
+        const Rgb b = rgbAt(t, x, int(std::lround(rowOf(-10.0))));
+        if (b.r == 141 && b.g == 145 && b.b == 154) ++grey;
+    }
+    EXPECT_GT(blue, 1100) << "a solid line all the way";
+    EXPECT_GT(grey, 550) << "dashes 8 on, 6 off";
+    EXPECT_LT(grey, 800);
+    cairo_surface_destroy(t);
+}
+
+TEST(EditorModel, AFullFrameAt1400TakesUnder15Milliseconds)
+{
+    GraphModel m(1400);
+    m.g.panel = qrvgui::decodeBuiltinPanel();
+    m.g.hot = true;
+    m.g.hover = 0;
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m.g.w, m.g.h);
+    // As the window's repaint does: a group, then one paint.
+    auto frameMs = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        cairo_t* cr = cairo_create(target);
+        cairo_push_group(cr);
+        m.g.drawTo(cr);
+        cairo_pop_group_to_source(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double first = frameMs();  // scales the picture, computes the curves
+    double mixBest = 1e9, decayBest = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        m.param[2] = 4.0 + 0.1 * i;
+        mixBest = std::min(mixBest, frameMs());
+        m.param[1] = 4.0 + 0.1 * i;
+        decayBest = std::min(decayBest, frameMs());
+    }
+    std::printf("frame at 1400: first %.2f ms, after Mix %.2f ms, after Decay %.2f ms\n", first, mixBest,
+                decayBest);
+    RecordProperty("frame_after_mix_us", std::to_string(int(mixBest * 1000)));
+    RecordProperty("frame_after_decay_us", std::to_string(int(decayBest * 1000)));
+    EXPECT_EQ(m.fetches, 11);
+    EXPECT_LT(decayBest, 15.0);
+    cairo_surface_destroy(target);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "draw.h"
 #include "panel_asset.h"
 
 namespace qrvgui {
@@ -270,33 +271,21 @@ void Gui::pump()
 
 void Gui::drawTo(cairo_t* cr)
 {
-    const double s = w / PANEL_W;
+    Frame f;
+    for (int id = 0; id < 9; ++id) f.v[id] = getParam(id);
+    f.setting = settingOf([&f](int id) { return f.v[id]; });
+    f.s = w / PANEL_W;
+    f.k = w / STRIP_W;
+
     cairo_save(cr);
     cairo_set_source_rgb(cr, BACKGROUND_GREY, BACKGROUND_GREY, BACKGROUND_GREY);
     cairo_paint(cr);
-
-    // The picture is scaled once per width and then copied as one image per
-    // frame. The margin keeps a width such as 1001 (s = 0.5005, not exact in
-    // binary) from growing the cache by a column of nothing.
-    if (panel && s > 0.0) {
-        if (!panelCache || panelCacheScale != s) {
-            if (panelCache) cairo_surface_destroy(panelCache);
-            const int cw = int(std::ceil(PANEL_W * s - 1e-9));
-            const int ch = int(std::ceil(PANEL_H * s - 1e-9));
-            panelCache = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cw, ch);
-            cairo_t* c = cairo_create(panelCache);
-            cairo_scale(c, s, s);
-            cairo_set_source_surface(c, panel, 0, 0);
-            // Edge pixels repeat outwards rather than fading into black.
-            cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
-            cairo_rectangle(c, 0, 0, PANEL_W, PANEL_H);
-            cairo_fill(c);
-            cairo_destroy(c);
-            panelCacheScale = s;
-        }
-        cairo_set_source_surface(cr, panelCache, 0, 0);
-        cairo_rectangle(cr, 0, 0, PANEL_W * s, PANEL_H * s);
-        cairo_fill(cr);
+    if (w > 0) {
+        drawPanelBand(*this, cr, f);
+        drawStatusStrip(*this, cr, f);
+        drawToneGraph(*this, cr, f);
+        // Last, so nothing covers it.
+        drawHoverLabel(*this, cr, f);
     }
     cairo_restore(cr);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "setting.h"
+
 namespace qrvgui {
 
 // The panel picture's own coordinates; window pixels are panel units times
@@ -95,6 +97,17 @@ bool handleEvent(Gui& g, const XEvent& ev);
 // What a frame depends on: the nine values, drag, hover, width and load line.
 // An unchanged key means an unchanged picture.
 std::string redrawKey(const Gui& g);
+
+// The texts the editor composes. Each writes at most len - 1 characters and
+// a terminator into buf and returns the length of the complete text, as
+// snprintf does.
+//   The status strip's mode line: the mode's name, and the Hold note.
+int modeLine(const qrv::Setting& s, char* buf, int len);
+//   Its decay line: the low, mid and high decay times of the setting.
+int decayLine(const qrv::Setting& s, char* buf, int len);
+//   What the item under the pointer (or the knob being dragged) does, while
+//   the pointer is on an item (`hot`); 0 and an empty text otherwise.
+int hoverText(const Gui& g, char* buf, int len);
 
 // Decodes a JPEG into a 2000 x 240 RGB24 surface. A picture that does not
 // decode to that size yields a plain dark panel instead, so the editor

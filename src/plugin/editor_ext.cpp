@@ -19,6 +19,7 @@
 #include "cxw.h"
 #include "gui.h"
 #include "qrvplugin.h"
+#include "tone_curve.h"
 
 void GuiDelete::operator()(qrvgui::Gui* gui) const noexcept { delete gui; }
 
@@ -91,13 +92,19 @@ void editorGesture(Plugin& p, int id, bool begin)
     requestFlush(p);
 }
 
-// The tone curves of a setting are computed by the analysis, which this
-// module does not carry yet: until it does, the graph is given no curves and
-// shows its grid alone.
-void editorToneCurves(Plugin&, std::vector<double>& now, std::vector<double>& ref)
+// The tone graph's two curves: the current setting, and the same setting
+// with LOW and HI centred, over the analysis grid at the instance's sample
+// rate. Each array ends up with exactly one value per grid point.
+void curves(const Plugin& p, std::vector<double>& now, std::vector<double>& ref)
 {
-    now.clear();
-    ref.clear();
+    const qrv::Setting s = p.target();
+    qrv::Setting centred = s;
+    centred.low = 0.5;
+    centred.hi = 0.5;
+    now.resize(qrv::TONE_POINTS);
+    ref.resize(qrv::TONE_POINTS);
+    qrv::toneCurve(s, p.sampleRate, qrv::toneGridHz(), qrv::TONE_POINTS, now.data());
+    qrv::toneCurve(centred, p.sampleRate, qrv::toneGridHz(), qrv::TONE_POINTS, ref.data());
 }
 
 void bindCallbacks(qrvgui::Gui& g, Plugin& p)
@@ -106,7 +113,7 @@ void bindCallbacks(qrvgui::Gui& g, Plugin& p)
     g.setParam = [&p](int id, double v) { editorSetParam(p, id, v); };
     g.statusText = [&p] { return p.loadText; };
     g.gestureParam = [&p](int id, bool begin) { editorGesture(p, id, begin); };
-    g.fetchCurves = [&p](std::vector<double>& now, std::vector<double>& ref) { editorToneCurves(p, now, ref); };
+    g.fetchCurves = [&p](std::vector<double>& now, std::vector<double>& ref) { curves(p, now, ref); };
 }
 
 // ---------------------------------------------------------------------------
