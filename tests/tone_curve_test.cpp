@@ -44,7 +44,8 @@ TEST(ToneCurve, TheGridRunsFrom20HzTo20kHzInEqualLogSteps)
     EXPECT_NEAR(g[qrv::TONE_POINTS - 1], 20000.0, 1e-9);
     EXPECT_NEAR(g[53], 200.0, 1e-9);
     EXPECT_NEAR(g[106], 2000.0, 1e-9);
-    for (int i = 1; i < qrv::TONE_POINTS; ++i) EXPECT_NEAR(g[i] / g[i - 1], std::pow(1000.0, 1.0 / 159.0), 1e-12);
+    const double ratio = std::pow(1000.0, 1.0 / 159.0);
+    for (int i = 1; i < qrv::TONE_POINTS; ++i) EXPECT_NEAR(g[i] / g[i - 1], ratio, 1e-12);
 }
 
 // Known levels at 48 kHz with every knob centred. The published values are
@@ -112,7 +113,8 @@ TEST(ToneCurve, HoldMixOutputAndThing1NeverChangeTheCurve)
     } knobs[] = {
         {"Hold", [](Setting& s) { s.hold = true; }},      {"Mix 0", [](Setting& s) { s.mix = 0.0; }},
         {"Mix 1", [](Setting& s) { s.mix = 1.0; }},       {"Output 0", [](Setting& s) { s.output = 0.0; }},
-        {"Output 1", [](Setting& s) { s.output = 1.0; }}, {"Thing 1 at 0", [](Setting& s) { s.thing1 = 0.0; }},
+        {"Output 1", [](Setting& s) { s.output = 1.0; }},
+        {"Thing 1 at 0", [](Setting& s) { s.thing1 = 0.0; }},
         {"Thing 1 at 1", [](Setting& s) { s.thing1 = 1.0; }},
     };
     for (int mode = 0; mode < qrv::NUM_MODES; ++mode) {
@@ -218,7 +220,8 @@ TEST(ToneCurve, TwoCurvesTakeWellUnderTwoMilliseconds)
             const auto t0 = std::chrono::steady_clock::now();
             qrv::toneCurve(s, R48, qrv::toneGridHz(), qrv::TONE_POINTS, now.data());
             qrv::toneCurve(centred(mode), R48, qrv::toneGridHz(), qrv::TONE_POINTS, ref.data());
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            const auto t1 = std::chrono::steady_clock::now();
+            const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
             if (mode == qrv::HALL) bestMs = std::min(bestMs, ms);
         }
     }

@@ -102,7 +102,8 @@ double energyDb(const ToneModel& t, double f, Cplx z1)
         // The sixteen lines' mean loop gain.
         double sum = 0.0;
         for (int i = 0; i < FDN_LINES; ++i)
-            sum += t.gain[i] * gain1(t.loB0[i], t.loB1[i], t.loA1[i], z1) * gain1(t.hiB0[i], t.hiB1[i], t.hiA1[i], z1);
+            sum += t.gain[i] * gain1(t.loB0[i], t.loB1[i], t.loA1[i], z1) *
+                   gain1(t.hiB0[i], t.hiB1[i], t.hiA1[i], z1);
         d = sum / FDN_LINES;
     }
     const double energy = d > MAX_LOOP_GAIN ? MAX_ENERGY : 1.0 / (1.0 - d * d);
