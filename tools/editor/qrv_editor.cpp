@@ -4,7 +4,8 @@
 // window), drives its refresh timer and answers its flush requests, printing
 // every edit the editor sends.
 //
-//   qrv-editor [--width N] [--state FILE] [--screenshot FILE.png] [--module PATH]
+//   qrv-editor [--width N] [--state FILE] [--set ID=VALUE]... [--hover PX,PY]
+//              [--screenshot FILE.png] [--module PATH]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -13,11 +14,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -45,6 +48,9 @@ int onConnectionLost(Display*)
 struct Options {
     uint32_t width = DEFAULT_WIDTH;
     std::string statePath;
+    std::vector<std::pair<clap_id, double>> values;  // set as host automation
+    bool hover = false;                              // point at (hoverX, hoverY) first
+    double hoverX = 0, hoverY = 0;                   // panel units, 2000 x 240
     std::string screenshotPath;
     std::string modulePath = QRV_MODULE_PATH;
 };
@@ -52,10 +58,14 @@ struct Options {
 void usage(FILE* to)
 {
     std::fprintf(to,
-                 "usage: qrv-editor [--width N] [--state FILE] [--screenshot FILE.png] [--module PATH]\n"
+                 "usage: qrv-editor [--width N] [--state FILE] [--set ID=VALUE]... [--hover PX,PY]\n"
+                 "                  [--screenshot FILE.png] [--module PATH]\n"
                  "  --width N            editor width in pixels (default 1400; the plugin keeps it\n"
                  "                       within 700..2600 and sets the height)\n"
                  "  --state FILE         load a saved plugin state first (lines \"id=value\")\n"
+                 "  --set ID=VALUE       set parameter ID (0 Mode .. 8 Hold) as host automation;\n"
+                 "                       may be repeated, applied after --state\n"
+                 "  --hover PX,PY        put the pointer on a point of the panel (2000 x 240 units)\n"
                  "  --screenshot FILE    save the window as a PNG after a few ticks, then exit\n"
                  "  --module PATH        the .clap to load (default: the one of this build)\n");
 }
@@ -88,6 +98,26 @@ bool parse(int argc, char** argv, Options& o)
             const char* v = value("--state");
             if (!v) return false;
             o.statePath = v;
+        } else if (a == "--set") {
+            const char* v = value("--set");
+            if (!v) return false;
+            unsigned id = 0;
+            double x = 0;
+            int used = 0;
+            if (std::sscanf(v, "%u=%lf%n", &id, &x, &used) != 2 || v[used] != '\0' || id > 8) {
+                std::fprintf(stderr, "qrv-editor: --set wants ID=VALUE with ID 0..8, not '%s'\n", v);
+                return false;
+            }
+            o.values.emplace_back(clap_id(id), x);
+        } else if (a == "--hover") {
+            const char* v = value("--hover");
+            if (!v) return false;
+            int used = 0;
+            if (std::sscanf(v, "%lf,%lf%n", &o.hoverX, &o.hoverY, &used) != 2 || v[used] != '\0') {
+                std::fprintf(stderr, "qrv-editor: --hover wants PX,PY in panel units, not '%s'\n", v);
+                return false;
+            }
+            o.hover = true;
         } else if (a == "--screenshot") {
             const char* v = value("--screenshot");
             if (!v) return false;
@@ -129,6 +159,34 @@ std::string paramName(qrvhost::Instance& inst, clap_id id)
     clap_param_info_t info{};
     if (params && params->get_info(inst.plugin, id, &info)) return info.name;
     return "parameter " + std::to_string(id);
+}
+
+// Parameter values sent as a host sends automation while not processing.
+void automate(qrvhost::Instance& inst, const std::vector<std::pair<clap_id, double>>& values)
+{
+    const clap_plugin_params_t* params = qrvhost::params(inst);
+    if (!params || values.empty()) return;
+    qrvhost::InputEvents in;
+    for (const auto& [id, v] : values) qrvhost::addParamValue(in, id, v);
+    qrvhost::OutputEvents out;
+    params->flush(inst.plugin, &in.list, &out.list);
+}
+
+// The pointer on a point of the panel: a motion event as the server would
+// send it to the editor's window.
+void pointAt(Display* dpy, Window editor, uint32_t width, double px, double py)
+{
+    const double s = width / 2000.0;
+    XEvent ev{};
+    ev.type = MotionNotify;
+    ev.xmotion.display = dpy;
+    ev.xmotion.window = editor;
+    ev.xmotion.root = DefaultRootWindow(dpy);
+    ev.xmotion.x = int(std::lround(px * s));
+    ev.xmotion.y = int(std::lround(py * s));
+    ev.xmotion.same_screen = True;
+    XSendEvent(dpy, editor, False, PointerMotionMask, &ev);
+    XFlush(dpy);
 }
 
 void logEdits(qrvhost::Instance& inst, const std::vector<qrvhost::ParamEvent>& events)
@@ -182,6 +240,7 @@ int main(int argc, char** argv)
             XCloseDisplay(dpy);
             return 1;
         }
+        automate(inst, opt.values);
         const clap_plugin_gui_t* gui = qrvhost::gui(inst);
         if (!gui || !gui->is_api_supported(inst.plugin, CLAP_WINDOW_API_X11, false) ||
             !gui->create(inst.plugin, CLAP_WINDOW_API_X11, false)) {
@@ -228,6 +287,7 @@ int main(int argc, char** argv)
             XSelectInput(dpy, editor, StructureNotifyMask);
         }
         gui->show(inst.plugin);
+        if (opt.hover && editor) pointAt(dpy, editor, w, opt.hoverX, opt.hoverY);
         std::printf("qrv-editor: %u x %u; edits are listed below. Ctrl+C ends.\n", w, h);
         std::fflush(stdout);
 
