@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -253,6 +254,16 @@ inline qrvhost::ParamEvent end(clap_id id) { return {CLAP_EVENT_PARAM_GESTURE_EN
 inline qrvhost::ParamEvent value(clap_id id, double v) { return {CLAP_EVENT_PARAM_VALUE, id, v}; }
 inline Events triple(clap_id id, double v) { return {begin(id), value(id, v), end(id)}; }
 
+// A picture of a window, as 0xRRGGBB pixels; outside it reads black.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0; }
+    int r(int x, int y) const { return int(at(x, y) >> 16 & 0xff); }
+    int g(int x, int y) const { return int(at(x, y) >> 8 & 0xff); }
+    int b(int x, int y) const { return int(at(x, y) & 0xff); }
+};
+
 // One module per process; per test a host, an instance, the test's own X
 // connection (with a stand-in host error handler) and a host window at a
 // known place on the screen.
@@ -422,6 +433,25 @@ protected:
         double v = std::nan("");
         params().get_value(inst.plugin, id, &v);
         return v;
+    }
+
+    // What the editor's window shows now.
+    Shot grab()
+    {
+        Shot s;
+        const Window w = editorWindow();
+        XWindowAttributes a;
+        if (!w || !XGetWindowAttributes(xd, w, &a)) return s;
+        XImage* img = XGetImage(xd, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!img) return s;
+        s.w = a.width;
+        s.h = a.height;
+        s.px.resize(size_t(s.w) * size_t(s.h));
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+                s.px[size_t(y) * s.w + x] = uint32_t(XGetPixel(img, x, y) & 0xffffff);
+        XDestroyImage(img);
+        return s;
     }
 
     // Repaint detection: the test paints a marker onto the editor's window
