@@ -765,15 +765,16 @@ TEST(Engine, ClearingAModeLeavesTheOthersAndThePreDelay)
 TEST(Engine, BlockSizeDoesNotChangeTheSound)
 {
     // Mode switches, Hold and knob moves in the middle; control ticks count
-    // samples, not blocks.
-    const std::vector<float> in = noise(30000, 14);
+    // samples, not blocks. Hall's reflections run across the point where the
+    // pre-delay line wraps round (32768 samples).
+    const std::vector<float> in = noise(40000, 14);
     auto render = [&](uint32_t block) {
         auto r = engineAt(48000);
         Stereo out{std::vector<float>(in.size()), std::vector<float>(in.size())};
         for (size_t at = 0; at < in.size(); at += block) {
-            Setting s = settingFor(at < 10000 ? qrv::SPARKLE : at < 20000 ? qrv::ROOM : qrv::PLATE);
-            s.hold = at >= 25000;
-            s.decay = at < 15000 ? 0.3 : 0.9;
+            Setting s = settingFor(at < 8000 ? qrv::SPARKLE : at < 16000 ? qrv::ROOM : at < 24000 ? qrv::PLATE : qrv::HALL);
+            s.hold = at >= 37000;
+            s.decay = at < 12000 ? 0.3 : 0.9;
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, in.size() - at));
             r->process(in.data() + at, nullptr, out.l.data() + at, out.r.data() + at, n, s);
         }
@@ -852,10 +853,13 @@ TEST(Engine, NetworkStepMatchesTheLineByLineDefinition)
             el += ((k & 1) ? -0.25 : 0.25) * v[k];
             er += ((k & 2) ? -0.25 : 0.25) * v[k];
         }
-        for (int k = 0; k < 16; ++k) ASSERT_EQ(n.out[k], v[k]) << "t " << t << " line " << k;
-        // The output taps are summed in another order.
-        ASSERT_NEAR(wl, el, 1e-12 * (1 + std::fabs(el))) << t;
-        ASSERT_NEAR(wr, er, 1e-12 * (1 + std::fabs(er))) << t;
+        // The network's interpolation weights round differently in the last
+        // place (it multiplies by 1/6 where readF divides by 6), and a last
+        // bit can tip a stored sample to the next float; a wrong index or sign
+        // would be off by the size of the signal.
+        for (int k = 0; k < 16; ++k) ASSERT_NEAR(n.out[k], v[k], 1e-6) << "t " << t << " line " << k;
+        ASSERT_NEAR(wl, el, 1e-6) << t;
+        ASSERT_NEAR(wr, er, 1e-6) << t;
     }
 }
 

@@ -154,19 +154,15 @@ inline double tanhFast(double x)
     const double t = -2.0 * a;
     const int32_t k = -static_cast<int32_t>(2.0 * a * INV_LN2 + 0.5);
     const double r = (t - k * LN2_HI) - k * LN2_LO;
-    // expm1(r) to r^13: the remainder is below 1e-17 relative.
-    double p = 1.0 / 6227020800.0;
-    p = 1.0 / 479001600.0 + r * p;
-    p = 1.0 / 39916800.0 + r * p;
-    p = 1.0 / 3628800.0 + r * p;
-    p = 1.0 / 362880.0 + r * p;
-    p = 1.0 / 40320.0 + r * p;
-    p = 1.0 / 5040.0 + r * p;
-    p = 1.0 / 720.0 + r * p;
-    p = 1.0 / 120.0 + r * p;
-    p = 1.0 / 24.0 + r * p;
-    p = 1.0 / 6.0 + r * p;
-    p = 0.5 + r * p;
+    // expm1(r) = r + r^2 (1/2! + r/3! + ... + r^11/13!): the remainder is
+    // below 1e-17 relative. The polynomial is evaluated in pairs of terms
+    // (Estrin's scheme), a shorter chain of dependent operations than Horner's.
+    const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const double q0 = 1.0 / 2.0 + r * (1.0 / 6.0), q1 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const double q2 = 1.0 / 720.0 + r * (1.0 / 5040.0), q3 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const double q4 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const double q5 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const double p = (q0 + r2 * q1) + r4 * (q2 + r2 * q3) + r8 * (q4 + r2 * q5);
     const double emr = r + r * r * p;
     const double s = std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);  // 2^k
     const double em = s * emr + (s - 1.0);
