@@ -21,6 +21,14 @@
 #include "reverb.h"
 #include "tone_curve.h"
 
+// Drawing text through cairo makes fontconfig look fonts up and keep their
+// patterns for the life of the process (a ten-line cairo program shows the
+// same); everything else, cairo's objects included, stays leak-checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so.1\n";
+}
+
 namespace {
 
 constexpr Window WIN = 0x400001;

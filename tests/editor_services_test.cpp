@@ -9,7 +9,7 @@ using namespace qrvtest;
 // window; our own objects are leak-checked elsewhere (see editor_window_test).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libcairo.so.2\n";
+    return "leak:libcairo.so.2\nleak:libfontconfig.so.1\n";
 }
 
 namespace {
