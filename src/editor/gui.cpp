@@ -278,6 +278,13 @@ void Gui::drawTo(cairo_t* cr)
     f.k = w / STRIP_W;
 
     cairo_save(cr);
+    // Text is laid out in scaled units: glyph advances rounded to whole
+    // pixels would make it run longer or shorter than its layout at small
+    // sizes, and spaces could all but vanish.
+    cairo_font_options_t* fonts = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fonts, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, fonts);
+    cairo_font_options_destroy(fonts);
     cairo_set_source_rgb(cr, BACKGROUND_GREY, BACKGROUND_GREY, BACKGROUND_GREY);
     cairo_paint(cr);
     if (w > 0) {
