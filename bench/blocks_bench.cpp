@@ -1,12 +1,9 @@
 // Cost of the engine's hot building blocks: one second of 48 kHz audio per
 // iteration through the plate and through the three springs. The counter
 // core_pct is processing time over audio time, in percent of one core.
-#include <benchmark/benchmark.h>
-#include <xmmintrin.h>
-
-#include <cstdint>
-#include <ctime>
 #include <vector>
+
+#include "bench_util.h"
 
 #include "plate.h"
 #include "setting.h"
@@ -17,42 +14,10 @@ namespace {
 constexpr double RATE = 48000.0;
 constexpr int SECOND = 48000;
 
-// The plugin runs the engine with flush-to-zero and denormals-are-zero on.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
+using qrvbench::CorePct;
+using qrvbench::FlushDenormals;
 
-std::vector<double> noise(int n)
-{
-    std::vector<double> v(n);
-    uint32_t x = 12345;
-    for (double& s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = (x >> 8) * (2.0 / 16777216.0) - 1.0;
-    }
-    return v;
-}
-
-// Processing time over audio time, in percent of one core, from the thread's
-// CPU time across all iterations.
-struct CorePct {
-    benchmark::State& state;
-    double audioSecPerIteration;
-    double start = now();
-    static double now()
-    {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec + 1e-9 * t.tv_nsec;
-    }
-    ~CorePct()
-    {
-        const double audio = audioSecPerIteration * static_cast<double>(state.iterations());
-        if (audio > 0) state.counters["core_pct"] = 100.0 * (now() - start) / audio;
-    }
-};
+std::vector<float> noise(int n) { return qrvbench::noise(static_cast<size_t>(n)); }
 
 qrv::Setting springSetting()
 {
@@ -64,7 +29,7 @@ qrv::Setting springSetting()
 void BM_plate_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;
-    const std::vector<double> in = noise(SECOND);
+    const std::vector<float> in = noise(SECOND);
     qrv::Plate plate;
     plate.init(RATE);
     qrv::Setting s;
@@ -87,7 +52,7 @@ BENCHMARK(BM_plate_second_48k)->Unit(benchmark::kMillisecond);
 void BM_spring_three_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;
-    const std::vector<double> in = noise(SECOND);
+    const std::vector<float> in = noise(SECOND);
     springrev::Params p;
     std::vector<springrev::Spring> springs(3);
     for (int i = 0; i < 3; ++i) springs[i].design(RATE, p, i);
@@ -110,7 +75,7 @@ BENCHMARK(BM_spring_three_second_48k)->Unit(benchmark::kMillisecond);
 void BM_spring_three_one_by_one_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;
-    const std::vector<double> in = noise(SECOND);
+    const std::vector<float> in = noise(SECOND);
     springrev::Params p;
     std::vector<springrev::Spring> springs(3);
     for (int i = 0; i < 3; ++i) springs[i].design(RATE, p, i);
