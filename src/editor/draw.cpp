@@ -31,16 +31,13 @@ constexpr double STRIP_LEFT = 16.0, STRIP_RIGHT = 1184.0, TOP_LINE_BASELINE = 20
 constexpr int MODE_LAMP_G = 178, MODE_LAMP_B = 60;
 constexpr int HOLD_LAMP_G = 74, HOLD_LAMP_B = 58;
 
+// The mode button a mode parameter value lights: rounded with halves away
+// from zero, within 0..5. The bounds keep huge or non-finite values out of
+// lround.
+long selectedMode(double value) { return value >= 5.0 ? 5 : (value > 0.0 ? std::lround(value) : 0); }
+
 // Whether button (and lamp) i shows as on: the selected mode, or Hold.
-bool itemOn(const Frame& f, int i)
-{
-    if (i == HOLD_BUTTON) return f.v[8] > 0.5;
-    const double m = f.v[0];
-    // lround with halves away from zero, as the mode parameter is read; the
-    // bounds keep huge or non-finite values out of lround.
-    const long mode = m >= 5.0 ? 5 : (m > 0.0 ? std::lround(m) : 0);
-    return mode == i;
-}
+bool itemOn(const Frame& f, int i) { return i == HOLD_BUTTON ? f.v[8] > 0.5 : selectedMode(f.v[0]) == i; }
 
 void drawPanelPicture(Gui& g, cairo_t* cr, double s)
 {
@@ -261,10 +258,8 @@ int hoverText(const Gui& g, char* buf, int len)
                              g.getParam(8) > 0.5 ? "on" : "off");
     if (item >= BUTTON_CODE && item < BUTTON_CODE + HOLD_BUTTON) {
         const int mode = item - BUTTON_CODE;
-        const double v = g.getParam(0);
-        const long on = v >= 5.0 ? 5 : (v > 0.0 ? std::lround(v) : 0);
         return std::snprintf(buf, size_t(len), "%s%s", qrv::MODE_NAME[mode],
-                             on == mode ? " (selected)" : " (click to select)");
+                             selectedMode(g.getParam(0)) == mode ? " (selected)" : " (click to select)");
     }
     return 0;
 }
@@ -297,13 +292,13 @@ void drawHoverLabel(Gui& g, cairo_t* cr, const Frame& f)
     cairo_restore(cr);
 
     const double itemX = (knob ? QRVKNOB[item][0] : QRVBTN[item - BUTTON_CODE][0]) * f.s;
-    double freeLeft, freeRight;
+    // The gap on the top line, measured in strip units.
+    constexpr double TOP_LINE_GAP = 12.0;
     cairo_save(cr);
     cairo_scale(cr, f.k, f.k);
     paint::font(cr, false, TOP_LINE_SIZE);
-    constexpr double TOP_LINE_GAP = 12.0;
-    freeLeft = (STRIP_LEFT + paint::inkWidth(cr, VERSION_TEXT) + TOP_LINE_GAP) * f.k;
-    freeRight = STRIP_RIGHT * f.k;
+    double freeLeft = (STRIP_LEFT + paint::inkWidth(cr, VERSION_TEXT) + TOP_LINE_GAP) * f.k;
+    double freeRight = STRIP_RIGHT * f.k;
     if (g.statusText) freeRight -= (paint::inkWidth(cr, g.statusText().c_str()) + TOP_LINE_GAP) * f.k;
     cairo_restore(cr);
     if (width > freeRight - freeLeft) {
