@@ -221,6 +221,7 @@ Fdn& Reverb::network(int m)
 void Reverb::setup(double R)
 {
     sampleRate = R;
+    __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
 
     // Networks: prime lengths, room for the sweep and the interpolation
