@@ -611,6 +611,31 @@ TEST(Engine, ModeChangeFadesOutSwitchesAndFadesInOverTenMillisecondsEach)
     EXPECT_EQ(r->fadeGain, 1.0);
 }
 
+TEST(Engine, ReturningToTheRunningModeStillClearsAndFades)
+{
+    // A Hall tail, then Plate asked for at one tick and Hall again at the
+    // next: the fade-out runs on, and the switch at its end clears Hall.
+    auto r = engineAt(48000);
+    run(*r, noise(9600, 16), settingFor(qrv::HALL), 16);
+    // Silence long enough to have passed the 20 ms pre-delay by the switch.
+    run(*r, std::vector<float>(1024, 0.0f), settingFor(qrv::HALL), 16);
+    run(*r, std::vector<float>(16, 0.0f), settingFor(qrv::PLATE), 16);
+    ASSERT_EQ(r->fadeDir, -1);
+    const float zero = 0.0f;
+    float l, rr;
+    int samples = 0;
+    while (r->fadeDir < 0 && samples < 1000) {
+        r->process(&zero, nullptr, &l, &rr, 1, settingFor(qrv::HALL));
+        ++samples;
+    }
+    EXPECT_EQ(r->activeMode, qrv::HALL);
+    EXPECT_EQ(r->fadeDir, 1);
+    EXPECT_LE(samples, 481);  // 480 steps of the fade, give or take the last rounding
+    // Nothing entered since the clear (the input is silent), so every line is empty.
+    for (const qrv::Line& line : r->hall.lines)
+        EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f), static_cast<long>(line.buf.size()));
+}
+
 TEST(Engine, HoldRampsTheInputOutAndFreezesAHallTail)
 {
     FlushDenormals ftz;
