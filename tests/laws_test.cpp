@@ -116,7 +116,8 @@ TEST(Laws, MixOutputAndTone)
     struct ToneCase {
         double low, hi, hpHz, lowDb, lpHz, hiDb;
     } tones[] = {{0, 0, 600, 0, 1250, 0},       {0.25, 0.25, 109.5445, 0, 5000, 0}, {1, 1, 20, 6, 20000, 6},
-                 {0.5, 0.5, 20, 0, 20000, 0},   {NaN, NaN, 20, 0, 20000, 0}};
+                 {0.5, 0.5, 20, 0, 20000, 0},   {NaN, NaN, 20, 0, 20000, 0},
+                 {INF, INF, 20, 0, 20000, 0},   {-INF, -INF, 20, 0, 20000, 0}};
     for (const ToneCase& c : tones) {
         SCOPED_TRACE(testing::Message() << c.low << " " << c.hi);
         qrv::Setting s;

@@ -376,13 +376,8 @@ void Reverb::coef(const Setting& s, bool snap)
         if (snap) N.depth = N.depthTarget;
     }
 
-    // Output equaliser: the same coefficients on both sides. Its law reads Low
-    // and Hi as stored, so that a NaN acts as the centre; an infinite knob
-    // would ask for an infinite shelf gain, so it counts as centred too.
-    Setting toneKnobs = s;
-    if (std::isinf(toneKnobs.low)) toneKnobs.low = 0.5;
-    if (std::isinf(toneKnobs.hi)) toneKnobs.hi = 0.5;
-    const ToneLaw t = toneLaw(toneKnobs);
+    // Output equaliser: the same coefficients on both sides.
+    const ToneLaw t = toneLaw(s);
     designHighPass(tone[0][0], std::min(cap, t.highPassHz), R);
     designLowShelf(tone[1][0], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
     designLowPass(tone[2][0], std::min(cap, t.lowPassHz), R);

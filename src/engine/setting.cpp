@@ -64,11 +64,15 @@ double lowPassHz(double hi) { return hi < 0.5 ? 20000.0 * std::pow(0.0625, 2.0 *
 
 ToneLaw toneLaw(const Setting& s)
 {
+    // An infinite knob would ask for an infinite shelf gain or corner, which
+    // turns the equaliser's output into NaN; it counts as centred, like a NaN.
+    const double low = std::isinf(s.low) ? 0.5 : s.low;
+    const double hi = std::isinf(s.hi) ? 0.5 : s.hi;
     ToneLaw t;
-    t.highPassHz = highPassHz(s.low);
-    t.lowShelfDb = s.low > 0.5 ? (s.low - 0.5) * 12.0 : 0.0;
-    t.lowPassHz = lowPassHz(s.hi);
-    t.highShelfDb = s.hi > 0.5 ? (s.hi - 0.5) * 12.0 : 0.0;
+    t.highPassHz = highPassHz(low);
+    t.lowShelfDb = low > 0.5 ? (low - 0.5) * 12.0 : 0.0;
+    t.lowPassHz = lowPassHz(hi);
+    t.highShelfDb = hi > 0.5 ? (hi - 0.5) * 12.0 : 0.0;
     return t;
 }
 
