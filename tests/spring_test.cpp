@@ -390,10 +390,14 @@ TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
 TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
 {
     // stepThree defers every other sample's chain work and runs two samples
-    // per chain together; what is heard and fed back must not change. Cases:
-    // the engine's springs; a stretch of 1 (8 kHz), where both samples share
-    // a row; a third spring of another build, which cannot be interleaved;
-    // and single steps and clears mixed in.
+    // per chain together, as two vector lanes where their rows are adjacent;
+    // what is heard and fed back must not change. Cases: the engine's
+    // springs; a stretch of 1 (8 kHz), where both samples share a row; a
+    // third spring of another build, which cannot be interleaved; and single
+    // steps and clears mixed in, at an odd stretch (44.1 kHz: the second row
+    // wraps to the first every few pairs) and at an even one (48 kHz: the
+    // single steps put one spring's pairs across the wrap, out of step with
+    // the others).
     Params odd;
     odd.nLf = 37;
     struct Case {
@@ -406,6 +410,7 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
         {"stretch of one", 8000, false, false},
         {"uneven chains", 48000, true, false},
         {"single steps and clears in between", 44100, false, true},
+        {"single steps at an even stretch", 48000, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "lanes.h"
 
 namespace springrev {
 
@@ -83,20 +86,23 @@ void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v
     }
     double x0 = v0, x1 = v1, x2 = v2;
     const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
-    double* m0 = c0.row();
-    double* m1 = c1.row();
-    double* m2 = c2.row();
+    double* m0 = c0.mem.data() + c0.pos;
+    double* m1 = c1.mem.data() + c1.pos;
+    double* m2 = c2.mem.data() + c2.pos;
+    const size_t n0 = static_cast<size_t>(c0.stretch);
+    const size_t n1 = static_cast<size_t>(c1.stretch);
+    const size_t n2 = static_cast<size_t>(c2.stretch);
     const int32_t n = c0.count;
-    for (int32_t j = 0; j < n; ++j) {
-        const double y0 = a0 * x0 + m0[2 * j] - a0 * m0[2 * j + 1];
-        const double y1 = a1 * x1 + m1[2 * j] - a1 * m1[2 * j + 1];
-        const double y2 = a2 * x2 + m2[2 * j] - a2 * m2[2 * j + 1];
-        m0[2 * j] = x0;
-        m0[2 * j + 1] = y0;
-        m1[2 * j] = x1;
-        m1[2 * j + 1] = y1;
-        m2[2 * j] = x2;
-        m2[2 * j + 1] = y2;
+    for (int32_t j = 0; j < n; ++j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
+        const double y0 = a0 * x0 + m0[0] - a0 * m0[n0];
+        const double y1 = a1 * x1 + m1[0] - a1 * m1[n1];
+        const double y2 = a2 * x2 + m2[0] - a2 * m2[n2];
+        m0[0] = x0;
+        m0[n0] = y0;
+        m1[0] = x1;
+        m1[n1] = y1;
+        m2[0] = x2;
+        m2[n2] = y2;
         x0 = y0;
         x1 = y1;
         x2 = y2;
@@ -109,10 +115,30 @@ void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v
     v2 = x2;
 }
 
+using Pair = qrv::lanes::V2;  // two consecutive samples of one chain: earlier, later
+
+[[gnu::always_inline]] inline Pair loadPair(const double* p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// Whether a chain's next two steps use two different rows that sit side by
+// side in memory (rows pos and pos + 1, no wrap in between).
+inline bool pairFits(const Chain& c) { return c.stretch >= 2 && c.pos + 1 < c.stretch; }
+
 // Runs two consecutive samples through each of three chains: u[i] enters
-// at the chain's current row, then v[i] at the next one. Section by section,
-// the earlier sample goes first, so a stretch of 1 (both samples on one row)
-// still reads what the earlier sample just wrote there.
+// at the chain's current row, then v[i] at the next one.
+//
+// When the two rows differ and are adjacent, the two samples of a chain are
+// independent at every section (each reads and writes only its own row), so
+// they run as the two lanes of one vector: per lane the arithmetic is exactly
+// Chain::step's. Otherwise (a stretch of 1, where both samples share one row,
+// or the second row wrapping to the first), they run one after the other,
+// section by section, the earlier sample first, so the later one reads what
+// the earlier one just wrote to a shared row.
 void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[3])
 {
     if (c0.count != c1.count || c0.count != c2.count) {
@@ -123,47 +149,82 @@ void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[
         }
         return;
     }
+    const int32_t n = c0.count;
+    const size_t n0 = static_cast<size_t>(c0.stretch);
+    const size_t n1 = static_cast<size_t>(c1.stretch);
+    const size_t n2 = static_cast<size_t>(c2.stretch);
+    if (pairFits(c0) && pairFits(c1) && pairFits(c2)) {
+        Pair x0 = {u[0], v[0]}, x1 = {u[1], v[1]}, x2 = {u[2], v[2]};
+        const Pair a0 = {c0.a, c0.a}, a1 = {c1.a, c1.a}, a2 = {c2.a, c2.a};
+        double* m0 = c0.mem.data() + c0.pos;
+        double* m1 = c1.mem.data() + c1.pos;
+        double* m2 = c2.mem.data() + c2.pos;
+        for (int32_t j = 0; j < n; ++j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
+            const Pair y0 = a0 * x0 + loadPair(m0) - a0 * loadPair(m0 + n0);
+            const Pair y1 = a1 * x1 + loadPair(m1) - a1 * loadPair(m1 + n1);
+            const Pair y2 = a2 * x2 + loadPair(m2) - a2 * loadPair(m2 + n2);
+            storePair(m0, x0);
+            storePair(m0 + n0, y0);
+            storePair(m1, x1);
+            storePair(m1 + n1, y1);
+            storePair(m2, x2);
+            storePair(m2 + n2, y2);
+            x0 = y0;
+            x1 = y1;
+            x2 = y2;
+        }
+        for (Chain* c : {&c0, &c1, &c2}) {
+            c->advance();
+            c->advance();
+        }
+        u[0] = x0[0], u[1] = x1[0], u[2] = x2[0];
+        v[0] = x0[1], v[1] = x1[1], v[2] = x2[1];
+        return;
+    }
+
     double u0 = u[0], u1 = u[1], u2 = u[2];
     double v0 = v[0], v1 = v[1], v2 = v[2];
     const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
-    double* p0 = c0.row();
-    double* p1 = c1.row();
-    double* p2 = c2.row();
+    double* p0 = c0.mem.data() + c0.pos;
+    double* p1 = c1.mem.data() + c1.pos;
+    double* p2 = c2.mem.data() + c2.pos;
     c0.advance();
     c1.advance();
     c2.advance();
-    double* q0 = c0.row();
-    double* q1 = c1.row();
-    double* q2 = c2.row();
+    double* q0 = c0.mem.data() + c0.pos;
+    double* q1 = c1.mem.data() + c1.pos;
+    double* q2 = c2.mem.data() + c2.pos;
     c0.advance();
     c1.advance();
     c2.advance();
-    const int32_t n = c0.count;
     for (int32_t j = 0; j < n; ++j) {
-        const double y0 = a0 * u0 + p0[2 * j] - a0 * p0[2 * j + 1];
-        p0[2 * j] = u0;
-        p0[2 * j + 1] = y0;
+        const double y0 = a0 * u0 + p0[0] - a0 * p0[n0];
+        p0[0] = u0;
+        p0[n0] = y0;
         u0 = y0;
-        const double z0 = a0 * v0 + q0[2 * j] - a0 * q0[2 * j + 1];
-        q0[2 * j] = v0;
-        q0[2 * j + 1] = z0;
+        const double z0 = a0 * v0 + q0[0] - a0 * q0[n0];
+        q0[0] = v0;
+        q0[n0] = z0;
         v0 = z0;
-        const double y1 = a1 * u1 + p1[2 * j] - a1 * p1[2 * j + 1];
-        p1[2 * j] = u1;
-        p1[2 * j + 1] = y1;
+        const double y1 = a1 * u1 + p1[0] - a1 * p1[n1];
+        p1[0] = u1;
+        p1[n1] = y1;
         u1 = y1;
-        const double z1 = a1 * v1 + q1[2 * j] - a1 * q1[2 * j + 1];
-        q1[2 * j] = v1;
-        q1[2 * j + 1] = z1;
+        const double z1 = a1 * v1 + q1[0] - a1 * q1[n1];
+        q1[0] = v1;
+        q1[n1] = z1;
         v1 = z1;
-        const double y2 = a2 * u2 + p2[2 * j] - a2 * p2[2 * j + 1];
-        p2[2 * j] = u2;
-        p2[2 * j + 1] = y2;
+        const double y2 = a2 * u2 + p2[0] - a2 * p2[n2];
+        p2[0] = u2;
+        p2[n2] = y2;
         u2 = y2;
-        const double z2 = a2 * v2 + q2[2 * j] - a2 * q2[2 * j + 1];
-        q2[2 * j] = v2;
-        q2[2 * j + 1] = z2;
+        const double z2 = a2 * v2 + q2[0] - a2 * q2[n2];
+        q2[0] = v2;
+        q2[n2] = z2;
         v2 = z2;
+        p0 += 2 * n0, q0 += 2 * n0;
+        p1 += 2 * n1, q1 += 2 * n1;
+        p2 += 2 * n2, q2 += 2 * n2;
     }
     u[0] = u0, u[1] = u1, u[2] = u2;
     v[0] = v0, v[1] = v1, v[2] = v2;

@@ -37,17 +37,18 @@ struct SAP {
 };
 
 // A series of `count` SAPs with one stretch and one coefficient. Sections
-// built together advance together, so they share a single position; their
-// memories are stored position-major, so one step walks one contiguous row of
-// (input, output) pairs instead of 2 x count scattered arrays.
+// built together advance together, so they share a single position. The
+// memory is stored section by section: section j keeps its last N inputs at
+// mem[2Nj .. 2Nj + N) and its last N outputs right after them, row `pos`
+// being the slot of the current step. Two consecutive steps thus find their
+// slots side by side, which lets them run as the two lanes of a vector.
 struct Chain {
     int32_t stretch = 1;      // N of every section
     int32_t count = 0;        // number of sections
     double a = 0;             // coefficient of every section
-    std::vector<double> mem;  // stretch rows of count (x, y) pairs
+    std::vector<double> mem;  // count blocks of N inputs then N outputs
     int32_t pos = 0;          // current row, 0..N-1
 
-    double* row() { return mem.data() + static_cast<size_t>(pos) * 2 * count; }
     void advance()
     {
         if (++pos == stretch) pos = 0;
@@ -55,11 +56,12 @@ struct Chain {
     // Runs x through every section, in order, exactly as count SAP steps would.
     double step(double x)
     {
-        double* m = row();
-        for (int32_t j = 0; j < count; ++j) {
-            const double y = a * x + m[2 * j] - a * m[2 * j + 1];
-            m[2 * j] = x;
-            m[2 * j + 1] = y;
+        double* m = mem.data() + pos;
+        const size_t n = static_cast<size_t>(stretch);
+        for (int32_t j = 0; j < count; ++j, m += 2 * n) {
+            const double y = a * x + m[0] - a * m[n];
+            m[0] = x;
+            m[n] = y;
             x = y;
         }
         advance();
@@ -130,9 +132,10 @@ struct Spring {
 
 // Steps three springs on the same input; out[i] is exactly what
 // springs[i].step(x) would return. Every other call runs the chains of two
-// samples of each spring together, six independent dependency chains
-// interleaved so that the processor overlaps them; the call in between only
-// runs the loop filters. step() finishes, and clear() drops, deferred work.
+// samples of each spring together: the two samples as the lanes of one
+// vector where their rows are adjacent, and the three springs interleaved so
+// that the processor overlaps them; the call in between only runs the loop
+// filters. step() finishes, and clear() drops, deferred work.
 void stepThree(Spring* springs, double x, double out[3]);
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the
