@@ -61,6 +61,7 @@ void Plate::init(double sampleRate)
     d2.init(tankLen[1]);
     d3.init(tankLen[2]);
     d4.init(tankLen[3]);
+    tick = 0;  // the lines start afresh
 
     for (int i = 0; i < 14; ++i) taps[i] = scaled(PLATE_TAP_REF[i], scale);
 
@@ -108,43 +109,80 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
     }
 }
 
+namespace {
+
+// Line access by the plate's shared write counter t: read(l, t, d) is
+// l.read(d) before this step's write, write(l, t, v) is l.write(v).
+inline double read(const Line& l, uint32_t t, uint32_t d) { return l.buf[(t - d) & l.mask]; }
+inline void write(Line& l, uint32_t t, double v) { l.buf[t & l.mask] = storedSample(v); }
+
+// Allpass::step on the shared counter.
+inline double allpass(Allpass& a, uint32_t t, double x)
+{
+    const double z = read(a.line, t, a.len);
+    const double w = x + a.g * z;
+    write(a.line, t, w);
+    return z - a.g * w;
+}
+
+// Line::readF on the shared counter, the same arithmetic.
+inline double readF(const Line& l, uint32_t t, double d)
+{
+    int32_t n = static_cast<int32_t>(d - 1.0);
+    if (n < 1) n = 1;
+    const double f = (d - 1.0) - n;
+    const uint32_t base = t - static_cast<uint32_t>(n);
+    const double y0 = l.buf[base & l.mask];
+    const double y1 = l.buf[(base - 1u) & l.mask];
+    const double y2 = l.buf[(base - 2u) & l.mask];
+    const double y3 = l.buf[(base - 3u) & l.mask];
+    const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0;
+    return y0 * (-f * fm1 * fm2 / 6.0) + y1 * (fp1 * fm1 * fm2 / 2.0) -
+           y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
+}
+
+}  // namespace
+
 void Plate::step(double x, double& outL, double& outR)
 {
+    const uint32_t t = tick;
     lpIn += bw * (x - lpIn);
-    const double u = in4.step(in3.step(in2.step(in1.step(lpIn))));
+    const double u = allpass(in4, t, allpass(in3, t, allpass(in2, t, allpass(in1, t, lpIn))));
 
     const double m1 = lfo1.step();
     const double m2 = lfo2.step();
 
     // Left half, fed by the right half's output of the previous step.
     {
-        const double r = mod1.line.readF(tankLen[4] + (1.0 + m1) * exc);
+        const double r = readF(mod1.line, t, tankLen[4] + (1.0 + m1) * exc);
         const double v = u + decayGain * endR + mod1.g * r;
-        mod1.line.write(v);
+        write(mod1.line, t, v);
         const double a = r - mod1.g * v;
-        const double t1 = d1.read(tankLen[0]);
-        d1.write(a);
+        const double t1 = read(d1, t, tankLen[0]);
+        write(d1, t, a);
         lp1 = damp * lp1 + (1.0 - damp) * t1;
-        const double q = ap1.step(sh1.step(decayGain * lp1));
-        endL = d2.read(tankLen[1]);
-        d2.write(q);
+        const double q = allpass(ap1, t, sh1.step(decayGain * lp1));
+        endL = read(d2, t, tankLen[1]);
+        write(d2, t, q);
     }
     // Right half, fed by the left half's output of this step.
     {
-        const double r = mod2.line.readF(tankLen[5] + (1.0 + m2) * exc);
+        const double r = readF(mod2.line, t, tankLen[5] + (1.0 + m2) * exc);
         const double v = u + decayGain * endL + mod2.g * r;
-        mod2.line.write(v);
+        write(mod2.line, t, v);
         const double a = r - mod2.g * v;
-        const double t3 = d3.read(tankLen[2]);
-        d3.write(a);
+        const double t3 = read(d3, t, tankLen[2]);
+        write(d3, t, a);
         lp2 = damp * lp2 + (1.0 - damp) * t3;
-        const double q = ap2.step(sh2.step(decayGain * lp2));
-        endR = d4.read(tankLen[3]);
-        d4.write(q);
+        const double q = allpass(ap2, t, sh2.step(decayGain * lp2));
+        endR = read(d4, t, tankLen[3]);
+        write(d4, t, q);
     }
+    tick = t + 1;
 
-    // Taps after all writes: position P is the sample P steps before the newest.
-    const auto tap = [this](const Line& l, int i) { return l.read(taps[i] + 1u); };
+    // Taps after all writes: position P is the sample P steps before the
+    // newest, the one written at t.
+    const auto tap = [this, t](const Line& l, int i) { return read(l, t, taps[i]); };
     outL = 0.6 * (tap(d3, 0) + tap(d3, 1) - tap(ap2.line, 2) + tap(d4, 3) - tap(d1, 4) -
                   tap(ap1.line, 5) - tap(d2, 6));
     outR = 0.6 * (tap(d1, 7) + tap(d1, 8) - tap(ap1.line, 9) + tap(d2, 10) - tap(d3, 11) -
@@ -159,6 +197,7 @@ void Plate::clear()
     sh1.clear();
     sh2.clear();
     endL = endR = 0.0;
+    tick = 0;
 }
 
 }  // namespace qrv

@@ -43,6 +43,12 @@ struct Plate {
     double endR = 0;         // right half's output (feeds the left half next step)
     uint32_t taps[14] = {};  // scaled output tap positions
 
+    // Write counter of all twelve lines. They are sized, cleared and written
+    // together, so one counter addresses them all: a line's slot for this
+    // step is tick & its mask. step() uses it instead of the lines' own
+    // positions, which stay at 0.
+    uint32_t tick = 0;
+
     // Builds every length, line and oscillator rate for the sample rate and
     // silences the lines. Allocates: setup only. Leaves the coefficients set()
     // writes, the filter states and lfo1's phase alone.
