@@ -114,6 +114,47 @@ double fittedT60(const std::vector<double>& energy, double rate)
     return -60.0 / slope;
 }
 
+// The network one step at a time in its textbook order, built from the line,
+// allpass, oscillator and shelf steps alone: what the plate's own step, which
+// runs pairs of steps side by side, must reproduce bit for bit. It drives a
+// plate record of its own through those primitives only.
+void referenceStep(Plate& p, double x, double& outL, double& outR)
+{
+    p.lpIn += p.bw * (x - p.lpIn);
+    const double u = p.in4.step(p.in3.step(p.in2.step(p.in1.step(p.lpIn))));
+    const double m1 = p.lfo1.step();
+    const double m2 = p.lfo2.step();
+    {
+        const double r = p.mod1.line.readF(p.tankLen[4] + (1.0 + m1) * p.exc);
+        const double v = u + p.decayGain * p.endR + p.mod1.g * r;
+        p.mod1.line.write(v);
+        const double a = r - p.mod1.g * v;
+        const double t1 = p.d1.read(p.tankLen[0]);
+        p.d1.write(a);
+        p.lp1 = p.damp * p.lp1 + (1.0 - p.damp) * t1;
+        const double q = p.ap1.step(p.sh1.step(p.decayGain * p.lp1));
+        p.endL = p.d2.read(p.tankLen[1]);
+        p.d2.write(q);
+    }
+    {
+        const double r = p.mod2.line.readF(p.tankLen[5] + (1.0 + m2) * p.exc);
+        const double v = u + p.decayGain * p.endL + p.mod2.g * r;
+        p.mod2.line.write(v);
+        const double a = r - p.mod2.g * v;
+        const double t3 = p.d3.read(p.tankLen[2]);
+        p.d3.write(a);
+        p.lp2 = p.damp * p.lp2 + (1.0 - p.damp) * t3;
+        const double q = p.ap2.step(p.sh2.step(p.decayGain * p.lp2));
+        p.endR = p.d4.read(p.tankLen[3]);
+        p.d4.write(q);
+    }
+    const auto tap = [&p](const Line& l, int i) { return l.read(p.taps[i] + 1u); };
+    outL = 0.6 * (tap(p.d3, 0) + tap(p.d3, 1) - tap(p.ap2.line, 2) + tap(p.d4, 3) -
+                  tap(p.d1, 4) - tap(p.ap1.line, 5) - tap(p.d2, 6));
+    outR = 0.6 * (tap(p.d1, 7) + tap(p.d1, 8) - tap(p.ap1.line, 9) + tap(p.d2, 10) -
+                  tap(p.d3, 11) - tap(p.ap2.line, 12) - tap(p.d4, 13));
+}
+
 TEST(Plate, LengthsTapsAndLineSizesAt48k)
 {
     const Plate p = makePlate(48000);
@@ -171,6 +212,59 @@ TEST(Plate, TinySampleRateKeepsEveryLengthAtTwoOrMoreAndRuns)
             ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << "step " << i;
             ASSERT_LT(std::fabs(l) + std::fabs(r), 100.0) << "step " << i;
         }
+    }
+}
+
+TEST(Plate, StepMatchesTheStepByStepNetworkBitForBit)
+{
+    // The plate lets every other step's work wait and runs two steps as
+    // vector lanes. Cases: 48 kHz with set() calls, Hold on and off, an init
+    // and a clear, each landing while a step waits (init restarts the step
+    // count, so the clear comes at an even k) and while none does; 44.1 kHz
+    // with noise beyond single precision (the write rule's upper limit); and
+    // 100 Hz, where the swept read of a pair's second step would reach the
+    // first one's slot, so the pair must run one step after the other.
+    struct Case {
+        const char* name;
+        double rate;
+        double level;  // noise amplitude
+    };
+    const Case cases[] = {
+        {"48 kHz, setting changes, hold, clear and init", 48000, 1.0},
+        {"44.1 kHz, beyond single precision", 44100, 1e39},
+        {"100 Hz", 100, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plate p = makePlate(c.rate, 2.0, 1.3, 0.4, 0.6);
+        Plate ref = p;
+        Noise n;
+        for (int k = 0; k < 30000; ++k) {
+            if (k == 7001 || k == 9000 || k == 12001 || k == 15000) {
+                const bool hold = k == 9000 || k == 12001;
+                p.set(1.0 + k * 1e-4, 0.8, 0.9, 0.2, c.rate, hold);
+                ref.set(1.0 + k * 1e-4, 0.8, 0.9, 0.2, c.rate, hold);
+            }
+            if (k == 17002) {
+                p.clear();
+                ref.clear();
+            }
+            if (k == 16001) {
+                p.init(c.rate);
+                ref.init(c.rate);
+            }
+            const double x = k < 18000 ? c.level * n() : 0.0;
+            double l, r, lr, rr;
+            p.step(x, l, r);
+            referenceStep(ref, x, lr, rr);
+            ASSERT_EQ(l, lr) << "step " << k;
+            ASSERT_EQ(r, rr) << "step " << k;
+        }
+        p.settle();
+        EXPECT_EQ(p.lpIn, ref.lpIn);
+        EXPECT_EQ(p.lp1, ref.lp1);
+        EXPECT_EQ(p.sh2.z, ref.sh2.z);
+        EXPECT_EQ(p.endR, ref.endR);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "plate.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "setting.h"
@@ -37,6 +40,7 @@ constexpr double TANK_TRIP_DECADES = 0.5440593394039178;
 
 void Plate::init(double sampleRate)
 {
+    settle();  // the filter states keep what the last step gave them
     scale = sampleRate / PLATE_REF_RATE;
 
     initAllpass(in1, 142, 0.75, scale);
@@ -75,6 +79,7 @@ void Plate::init(double sampleRate)
 void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
                 bool hold)
 {
+    settle();  // a waiting step runs with the coefficients it was given
     const double e = 0.49 * sampleRate;
     const double twoPi = 2.0 * std::numbers::pi;
 
@@ -112,7 +117,7 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
 namespace {
 
 // Line access by the plate's shared write counter t: read(l, t, d) is
-// l.read(d) before this step's write, write(l, t, v) is l.write(v).
+// l.read(d) before step t's write, write(l, t, v) is that write.
 inline double read(const Line& l, uint32_t t, uint32_t d) { return l.buf[(t - d) & l.mask]; }
 inline void write(Line& l, uint32_t t, double v) { l.buf[t & l.mask] = storedSample(v); }
 
@@ -125,11 +130,17 @@ inline double allpass(Allpass& a, uint32_t t, double x)
     return z - a.g * w;
 }
 
+// The integer part of Line::readF's delay, and the fraction that goes with it.
+inline int32_t whole(double d)
+{
+    const int32_t n = static_cast<int32_t>(d - 1.0);
+    return n < 1 ? 1 : n;
+}
+
 // Line::readF on the shared counter, the same arithmetic.
 inline double readF(const Line& l, uint32_t t, double d)
 {
-    int32_t n = static_cast<int32_t>(d - 1.0);
-    if (n < 1) n = 1;
+    const int32_t n = whole(d);
     const double f = (d - 1.0) - n;
     const uint32_t base = t - static_cast<uint32_t>(n);
     const double y0 = l.buf[base & l.mask];
@@ -141,47 +152,178 @@ inline double readF(const Line& l, uint32_t t, double d)
            y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
 }
 
+// One step's work on the lines and filters: everything but the taps.
+void work(Plate& p, uint32_t t, double x, double m1, double m2)
+{
+    p.lpIn += p.bw * (x - p.lpIn);
+    const double u =
+        allpass(p.in4, t, allpass(p.in3, t, allpass(p.in2, t, allpass(p.in1, t, p.lpIn))));
+
+    // Left half, fed by the right half's output of the previous step.
+    {
+        const double r = readF(p.mod1.line, t, p.tankLen[4] + (1.0 + m1) * p.exc);
+        const double v = u + p.decayGain * p.endR + p.mod1.g * r;
+        write(p.mod1.line, t, v);
+        const double a = r - p.mod1.g * v;
+        const double t1 = read(p.d1, t, p.tankLen[0]);
+        write(p.d1, t, a);
+        p.lp1 = p.damp * p.lp1 + (1.0 - p.damp) * t1;
+        const double q = allpass(p.ap1, t, p.sh1.step(p.decayGain * p.lp1));
+        p.endL = read(p.d2, t, p.tankLen[1]);
+        write(p.d2, t, q);
+    }
+    // Right half, fed by the left half's output of this step.
+    {
+        const double r = readF(p.mod2.line, t, p.tankLen[5] + (1.0 + m2) * p.exc);
+        const double v = u + p.decayGain * p.endL + p.mod2.g * r;
+        write(p.mod2.line, t, v);
+        const double a = r - p.mod2.g * v;
+        const double t3 = read(p.d3, t, p.tankLen[2]);
+        write(p.d3, t, a);
+        p.lp2 = p.damp * p.lp2 + (1.0 - p.damp) * t3;
+        const double q = allpass(p.ap2, t, p.sh2.step(p.decayGain * p.lp2));
+        p.endR = read(p.d4, t, p.tankLen[3]);
+        write(p.d4, t, q);
+    }
+}
+
+// Two consecutive steps s (even) and s + 1 as the two lanes of a vector.
+// Every delay in the network is at least 2 samples, so step s + 1 reads
+// nothing that step s writes, except through the one-sample recursions of
+// the filters, which run lane after lane. Each lane does exactly its step's
+// arithmetic.
+typedef double V2 __attribute__((vector_size(16)));
+
+// Step s's and step s + 1's read at delay d.
+inline V2 read2(const Line& l, uint32_t s, uint32_t d)
+{
+    return V2{l.buf[(s - d) & l.mask], l.buf[(s + 1u - d) & l.mask]};
+}
+
+// Step s's and step s + 1's writes, each by the write rule (as
+// storedSample). With s even, the two slots are adjacent.
+inline void write2(Line& l, uint32_t s, V2 v)
+{
+    const __m128d x = reinterpret_cast<__m128d>(v);
+    const __m128d mag = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX)));
+    const __m128d keep =
+        _mm_and_pd(_mm_cmplt_pd(_mm_set1_pd(1e-15), mag),
+                   _mm_cmple_pd(mag, _mm_set1_pd(std::numeric_limits<float>::max())));
+    _mm_storel_pi(reinterpret_cast<__m64*>(l.buf.data() + (s & l.mask)),
+                  _mm_cvtpd_ps(_mm_and_pd(x, keep)));
+}
+
+inline V2 allpass2(Allpass& a, uint32_t s, V2 x)
+{
+    const V2 z = read2(a.line, s, a.len);
+    const V2 w = x + a.g * z;
+    write2(a.line, s, w);
+    return z - a.g * w;
+}
+
+// readF for steps s and s + 1, whole parts n0 and n1 (as whole()).
+inline V2 readF2(const Line& l, uint32_t s, V2 d, int32_t n0, int32_t n1)
+{
+    const V2 f = (d - 1.0) - V2{static_cast<double>(n0), static_cast<double>(n1)};
+    const uint32_t b0 = s - static_cast<uint32_t>(n0);
+    const uint32_t b1 = s + 1u - static_cast<uint32_t>(n1);
+    const V2 y0 = {l.buf[b0 & l.mask], l.buf[b1 & l.mask]};
+    const V2 y1 = {l.buf[(b0 - 1u) & l.mask], l.buf[(b1 - 1u) & l.mask]};
+    const V2 y2 = {l.buf[(b0 - 2u) & l.mask], l.buf[(b1 - 2u) & l.mask]};
+    const V2 y3 = {l.buf[(b0 - 3u) & l.mask], l.buf[(b1 - 3u) & l.mask]};
+    const V2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0;
+    return y0 * (-f * fm1 * fm2 / 6.0) + y1 * (fp1 * fm1 * fm2 / 2.0) -
+           y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
+}
+
+// The damping low-pass and the shelf of one half, step s then step s + 1.
+inline V2 dampAndShelf(const Plate& p, double& lp, Shelf& sh, V2 in)
+{
+    const double l0 = p.damp * lp + (1.0 - p.damp) * in[0];
+    const double q0 = sh.step(p.decayGain * l0);
+    lp = p.damp * l0 + (1.0 - p.damp) * in[1];
+    const double q1 = sh.step(p.decayGain * lp);
+    return V2{q0, q1};
+}
+
+// Runs steps s and s + 1 together if the swept reads allow it: step s + 1's
+// cubic must not reach the slot step s writes (a whole part of at least 2).
+bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
+{
+    const V2 dL = p.tankLen[4] + (1.0 + m1) * p.exc;
+    const V2 dR = p.tankLen[5] + (1.0 + m2) * p.exc;
+    const int32_t nL0 = whole(dL[0]), nL1 = whole(dL[1]);
+    const int32_t nR0 = whole(dR[0]), nR1 = whole(dR[1]);
+    if (nL1 < 2 || nR1 < 2) return false;
+
+    const double lp0 = p.lpIn + p.bw * (x[0] - p.lpIn);
+    p.lpIn = lp0 + p.bw * (x[1] - lp0);
+    const V2 u = allpass2(p.in4, s, allpass2(p.in3, s, allpass2(p.in2, s, allpass2(p.in1, s, V2{lp0, p.lpIn}))));
+
+    // The right half's outputs for steps s - 1 and s feed the left half; the
+    // left half's outputs for steps s and s + 1 feed the right half. All are
+    // plain reads of lines at least two steps old.
+    const V2 endR = {p.endR, read(p.d4, s, p.tankLen[3])};
+    const V2 endL = read2(p.d2, s, p.tankLen[1]);
+    {
+        const V2 r = readF2(p.mod1.line, s, dL, nL0, nL1);
+        const V2 v = u + p.decayGain * endR + p.mod1.g * r;
+        write2(p.mod1.line, s, v);
+        const V2 a = r - p.mod1.g * v;
+        const V2 t1 = read2(p.d1, s, p.tankLen[0]);
+        write2(p.d1, s, a);
+        const V2 q = allpass2(p.ap1, s, dampAndShelf(p, p.lp1, p.sh1, t1));
+        write2(p.d2, s, q);
+    }
+    {
+        const V2 r = readF2(p.mod2.line, s, dR, nR0, nR1);
+        const V2 v = u + p.decayGain * endL + p.mod2.g * r;
+        write2(p.mod2.line, s, v);
+        const V2 a = r - p.mod2.g * v;
+        const V2 t3 = read2(p.d3, s, p.tankLen[2]);
+        write2(p.d3, s, a);
+        const V2 q = allpass2(p.ap2, s, dampAndShelf(p, p.lp2, p.sh2, t3));
+        write2(p.d4, s, q);
+    }
+    p.endL = endL[1];
+    p.endR = read(p.d4, s + 1u, p.tankLen[3]);
+    return true;
+}
+
 }  // namespace
+
+void Plate::settle()
+{
+    if (!deferred) return;
+    deferred = false;
+    work(*this, tick - 1u, deferredX, deferredM1, deferredM2);
+}
 
 void Plate::step(double x, double& outL, double& outR)
 {
     const uint32_t t = tick;
-    lpIn += bw * (x - lpIn);
-    const double u = allpass(in4, t, allpass(in3, t, allpass(in2, t, allpass(in1, t, lpIn))));
-
     const double m1 = lfo1.step();
     const double m2 = lfo2.step();
 
-    // Left half, fed by the right half's output of the previous step.
-    {
-        const double r = readF(mod1.line, t, tankLen[4] + (1.0 + m1) * exc);
-        const double v = u + decayGain * endR + mod1.g * r;
-        write(mod1.line, t, v);
-        const double a = r - mod1.g * v;
-        const double t1 = read(d1, t, tankLen[0]);
-        write(d1, t, a);
-        lp1 = damp * lp1 + (1.0 - damp) * t1;
-        const double q = allpass(ap1, t, sh1.step(decayGain * lp1));
-        endL = read(d2, t, tankLen[1]);
-        write(d2, t, q);
-    }
-    // Right half, fed by the left half's output of this step.
-    {
-        const double r = readF(mod2.line, t, tankLen[5] + (1.0 + m2) * exc);
-        const double v = u + decayGain * endL + mod2.g * r;
-        write(mod2.line, t, v);
-        const double a = r - mod2.g * v;
-        const double t3 = read(d3, t, tankLen[2]);
-        write(d3, t, a);
-        lp2 = damp * lp2 + (1.0 - damp) * t3;
-        const double q = allpass(ap2, t, sh2.step(decayGain * lp2));
-        endR = read(d4, t, tankLen[3]);
-        write(d4, t, q);
+    // Even steps wait for the next one; a pair runs as two lanes when it can.
+    if (deferred) {
+        deferred = false;
+        if (!work2(*this, t - 1u, V2{deferredX, x}, V2{deferredM1, m1}, V2{deferredM2, m2})) {
+            work(*this, t - 1u, deferredX, deferredM1, deferredM2);
+            work(*this, t, x, m1, m2);
+        }
+    } else if ((t & 1u) == 0) {
+        deferred = true;
+        deferredX = x;
+        deferredM1 = m1;
+        deferredM2 = m2;
+    } else {
+        work(*this, t, x, m1, m2);
     }
     tick = t + 1;
 
-    // Taps after all writes: position P is the sample P steps before the
-    // newest, the one written at t.
+    // Position P is the sample P steps before this step's. P >= 2: no tap
+    // reads the slot this step writes, so its work may wait.
     const auto tap = [this, t](const Line& l, int i) { return read(l, t, taps[i]); };
     outL = 0.6 * (tap(d3, 0) + tap(d3, 1) - tap(ap2.line, 2) + tap(d4, 3) - tap(d1, 4) -
                   tap(ap1.line, 5) - tap(d2, 6));
@@ -198,6 +340,7 @@ void Plate::clear()
     sh2.clear();
     endL = endR = 0.0;
     tick = 0;
+    deferred = false;  // its work would only have gone into what is zeroed here
 }
 
 }  // namespace qrv

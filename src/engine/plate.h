@@ -43,11 +43,18 @@ struct Plate {
     double endR = 0;         // right half's output (feeds the left half next step)
     uint32_t taps[14] = {};  // scaled output tap positions
 
-    // Write counter of all twelve lines. They are sized, cleared and written
-    // together, so one counter addresses them all: a line's slot for this
-    // step is tick & its mask. step() uses it instead of the lines' own
-    // positions, which stay at 0.
+    // Step counter of all twelve lines. They are sized, cleared and written
+    // together, so one counter addresses them all: step t writes slot
+    // t & mask of each. step() uses it instead of the lines' own positions,
+    // which stay at 0.
     uint32_t tick = 0;
+
+    // A step may leave its work on the lines and filters (not its outputs:
+    // the taps read nothing newer than two steps back) to the next step, so
+    // that the two run side by side. The input and oscillator values it
+    // waits with:
+    bool deferred = false;
+    double deferredX = 0, deferredM1 = 0, deferredM2 = 0;
 
     // Builds every length, line and oscillator rate for the sample rate and
     // silences the lines. Allocates: setup only. Leaves the coefficients set()
@@ -63,6 +70,10 @@ struct Plate {
 
     // One sample in, a left and a right sample out.
     void step(double x, double& outL, double& outR);
+
+    // Finishes work a step left waiting. set() and init() do this first;
+    // call it before reading the lines or filter states between steps.
+    void settle();
 
     // Silences the lines and filter states; keeps coefficients, lengths and
     // the oscillators' phases.
