@@ -152,8 +152,9 @@ inline double readF(const Line& l, uint32_t t, double d)
            y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
 }
 
-// One step's work on the lines and filters: everything but the taps.
-void work(Plate& p, uint32_t t, double x, double m1, double m2)
+// One step's work on the lines and filters: everything but the taps. Off
+// the usual path (steps run singly), so kept out of the paired step's code.
+[[gnu::noinline]] void work(Plate& p, uint32_t t, double x, double m1, double m2)
 {
     p.lpIn += p.bw * (x - p.lpIn);
     const double u =
@@ -290,6 +291,32 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
     return true;
 }
 
+// The end of Lfo::step every 256 steps.
+[[gnu::cold, gnu::noinline]] void renormalise(Lfo& o)
+{
+    o.n = 0;
+    const double r = std::sqrt(o.x * o.x + o.y * o.y);
+    o.x /= r;
+    o.y /= r;
+}
+
+// Lfo::step on two oscillators at once, lane 0 a, lane 1 b, each lane the
+// same arithmetic; the rare renormalisation stays scalar.
+inline void stepBoth(Lfo& a, Lfo& b, double& ya, double& yb)
+{
+    const V2 x = {a.x, b.x}, y = {a.y, b.y}, c = {a.c, b.c}, s = {a.s, b.s};
+    const V2 nx = c * x - s * y;
+    const V2 ny = s * x + c * y;
+    a.x = nx[0];
+    b.x = nx[1];
+    a.y = ny[0];
+    b.y = ny[1];
+    if (++a.n > 255) renormalise(a);
+    if (++b.n > 255) renormalise(b);
+    ya = a.y;
+    yb = b.y;
+}
+
 }  // namespace
 
 void Plate::settle()
@@ -302,8 +329,8 @@ void Plate::settle()
 void Plate::step(double x, double& outL, double& outR)
 {
     const uint32_t t = tick;
-    const double m1 = lfo1.step();
-    const double m2 = lfo2.step();
+    double m1, m2;
+    stepBoth(lfo1, lfo2, m1, m2);
 
     // Even steps wait for the next one; a pair runs as two lanes when it can.
     if (deferred) {
