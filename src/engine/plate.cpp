@@ -130,7 +130,8 @@ inline double allpass(Allpass& a, uint32_t t, double x)
     return z - a.g * w;
 }
 
-// The integer part of Line::readF's delay, and the fraction that goes with it.
+// The whole part n of Line::readF's delay d (at least 1); its fraction is
+// (d - 1) - n.
 inline int32_t whole(double d)
 {
     const int32_t n = static_cast<int32_t>(d - 1.0);
@@ -259,7 +260,8 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
 
     const double lp0 = p.lpIn + p.bw * (x[0] - p.lpIn);
     p.lpIn = lp0 + p.bw * (x[1] - lp0);
-    const V2 u = allpass2(p.in4, s, allpass2(p.in3, s, allpass2(p.in2, s, allpass2(p.in1, s, V2{lp0, p.lpIn}))));
+    const V2 in = {lp0, p.lpIn};
+    const V2 u = allpass2(p.in4, s, allpass2(p.in3, s, allpass2(p.in2, s, allpass2(p.in1, s, in))));
 
     // The right half's outputs for steps s - 1 and s feed the left half; the
     // left half's outputs for steps s and s + 1 feed the right half. All are
