@@ -1,5 +1,7 @@
 #include "cxw.h"
 
+#include <pthread.h>
+
 #include <vector>
 
 namespace cxw {
@@ -31,17 +33,42 @@ bool isRegistered(Display* dpy)
     return r.displays.count(dpy) != 0;
 }
 
-int& depth()
+namespace {
+
+// The guard's per-thread state lives under a pthread key rather than in
+// thread_local variables, so the module carries no TLS segment: a dlopened
+// module's TLS is allocated dynamically, and tools that walk every thread's
+// dynamic TLS (LeakSanitizer among them) have been seen to crash on it.
+struct GuardState {
+    int depth = 0;
+    XErrorHandler prev = nullptr;
+};
+
+pthread_key_t stateKey()
 {
-    thread_local int d = 0;
-    return d;
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void* state) { delete static_cast<GuardState*>(state); });
+        return k;
+    }();
+    return key;
 }
 
-XErrorHandler& prevH()
+GuardState& state()
 {
-    thread_local XErrorHandler h = nullptr;
-    return h;
+    void* p = pthread_getspecific(stateKey());
+    if (!p) {
+        p = new GuardState;
+        pthread_setspecific(stateKey(), p);
+    }
+    return *static_cast<GuardState*>(p);
 }
+
+}  // namespace
+
+int& depth() { return state().depth; }
+
+XErrorHandler& prevH() { return state().prev; }
 
 int onError(Display* dpy, XErrorEvent* event)
 {
