@@ -16,7 +16,7 @@ int modeFromParam(double value)
     // reaching an undefined float-to-int conversion.
     if (!(value > 0.0)) return 0;
     if (value >= 5.0) return 5;
-    return static_cast<int>(roundHalfAway(value));
+    return static_cast<int>(std::round(value));  // halves away from zero
 }
 
 double t60MidSec(int mode, const Setting& s)

@@ -45,9 +45,6 @@ inline double clamp01(double x)
     return x;
 }
 
-// Round to nearest, halves away from zero.
-inline double roundHalfAway(double x) { return std::round(x); }
-
 // Mode parameter (0..5 plain) to a mode index; non-finite counts as 0.
 int modeFromParam(double value);
 // Mode index as the laws read it: clamped into 0..5.
@@ -111,13 +108,17 @@ inline double plateBright(const Setting& s) { return s.thing2; }
 // before any sample-rate limit. A non-finite value counts as the centre.
 double plateInputBandHz(double bright);
 
+}  // namespace qrv
+
+namespace qrvgui {
 // Builds a setting from a reader of plain parameter values (ids 0..8),
-// reading each id exactly once, in order.
+// reading each id exactly once, in order. The plugin uses it for the setting
+// the engine runs; the editor and the value texts for settings it does not.
 template <class Get>
-Setting settingFrom(Get&& get)
+qrv::Setting settingOf(Get&& get)
 {
-    Setting s;
-    s.mode = modeFromParam(get(0));
+    qrv::Setting s;
+    s.mode = qrv::modeFromParam(get(0));
     s.decay = get(1) / 10.0;
     s.mix = get(2) / 10.0;
     s.output = get(3) / 10.0;
@@ -127,16 +128,5 @@ Setting settingFrom(Get&& get)
     s.thing2 = get(7) / 10.0;
     s.hold = get(8) > 0.5;
     return s;
-}
-
-}  // namespace qrv
-
-namespace qrvgui {
-// The editor's and the value texts' view of a setting that the engine is not
-// necessarily running.
-template <class Get>
-qrv::Setting settingOf(Get&& get)
-{
-    return qrv::settingFrom(get);
 }
 }  // namespace qrvgui

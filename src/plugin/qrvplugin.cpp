@@ -42,7 +42,7 @@ const clap_plugin_descriptor_t DESC = {
     FEATURES,
 };
 
-const char* const N_MODE[6] = {"Hall", "Plate", "Spring", "Room", "Modulated", "Sparkle"};
+const char* const (&N_MODE)[6] = qrv::MODE_NAME;
 const char* const N_ONOFF[2] = {"Off", "On"};
 
 const ParamDesc PD[NUM_PARAMS] = {
@@ -113,32 +113,6 @@ void requestFlush(const Plugin& p)
 }
 
 // ---------------------------------------------------------------------------
-// Engine: built at activation, run by the process callback, freed at
-// deactivation.
-
-void EngineDelete::operator()(qrv::Reverb* engine) const noexcept { delete engine; }
-
-namespace {
-
-// Throws when memory runs out; activation turns that into a refusal.
-qrv::Reverb* engineBuild(double sampleRate)
-{
-    std::unique_ptr<qrv::Reverb> engine(new qrv::Reverb());
-    engine->setup(sampleRate);
-    return engine.release();
-}
-
-void engineReset(qrv::Reverb& engine) { engine.reset(); }
-
-void engineProcess(qrv::Reverb& engine, const float* inL, const float* inR, float* outL, float* outR,
-                   uint32_t frames, const qrv::Setting& setting)
-{
-    engine.process(inL, inR, outL, outR, frames, setting);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
 // Instance record
 
 Plugin::Plugin(const clap_host_t* h) : host(h)
@@ -175,7 +149,8 @@ bool pl_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint
     p.sampleRate = sample_rate;
     p.engine.reset();
     try {
-        p.engine.reset(engineBuild(sample_rate));
+        p.engine = std::make_unique<qrv::Reverb>();
+        p.engine->setup(sample_rate);
         const size_t n = static_cast<size_t>(std::clamp(max_frames, 1u, MAX_SCRATCH_FRAMES)) + SCRATCH_MARGIN;
         p.inL.assign(n, 0.0f);
         p.inR.assign(n, 0.0f);
@@ -280,7 +255,7 @@ bool par_v2t(const clap_plugin_t* plugin, clap_id id, double value, char* buffer
     }
     // The text describes the current setting with this one knob moved, so it
     // depends on the mode and the other knobs.
-    qrv::Setting s = qrvgui::settingOf([&p](int i) { return p.param[i].load(); });
+    qrv::Setting s = p.target();
     double x = value / 10.0;
     x = std::isnan(x) ? 1.0 : std::min(std::max(x, 0.0), 1.0);
     double* const field[] = {&s.decay, &s.mix, &s.output, &s.low, &s.hi, &s.thing1, &s.thing2};
@@ -491,8 +466,8 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    engineProcess(*p.engine, p.inL.data(), in.channel_count >= 2 ? p.inR.data() : nullptr, p.outL.data(),
-                  p.outR.data(), n, p.setting);
+    p.engine->process(p.inL.data(), in.channel_count >= 2 ? p.inR.data() : nullptr, p.outL.data(),
+                      p.outR.data(), n, p.setting);
     const auto t1 = std::chrono::steady_clock::now();
     const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
     const double load = elapsedSec / (n / p.sampleRate);
@@ -516,7 +491,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     if (p.quietSamples >= idleDelay && !p.idle.load()) {
         p.idle.exchange(true);
         p.cpuLoad.exchange(0.0);
-        engineReset(*p.engine);
+        p.engine->reset();
     }
 }
 
@@ -538,7 +513,7 @@ void processBlock(Plugin& p, const clap_process_t* process)
     }
     if (p.resetPending.exchange(false)) {
         p.setting = p.target();
-        engineReset(*p.engine);
+        p.engine->reset();
         p.quietSamples = 0;
         p.idle.exchange(false);
     }

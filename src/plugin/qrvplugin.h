@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "reverb.h"
 #include "setting.h"
 
-namespace qrv {
-struct Reverb;
-}
 namespace qrvgui {
 struct Gui;
 }
@@ -37,16 +35,11 @@ constexpr int PARAM_DECAY = 1;
 constexpr int PARAM_LOW = 4;
 constexpr int PARAM_HOLD = 8;
 
-extern const char* const N_MODE[6];
+extern const char* const (&N_MODE)[6];  // the mode names of the descriptions
 extern const char* const N_ONOFF[2];
 extern const ParamDesc PD[NUM_PARAMS];
 extern const clap_plugin_descriptor_t DESC;
 extern const clap_plugin_factory_t FACTORY;
-
-// Owns the engine between a successful activation and the next deactivation.
-struct EngineDelete {
-    void operator()(qrv::Reverb* engine) const noexcept;
-};
 
 // Owns the editor model while the editor exists.
 struct GuiDelete {
@@ -66,7 +59,7 @@ struct Plugin {
     clap_plugin_t clapPlugin{};
     const clap_host_t* host = nullptr;
     double sampleRate = 48000.0;
-    std::unique_ptr<qrv::Reverb, EngineDelete> engine;
+    std::unique_ptr<qrv::Reverb> engine;  // present between activation and deactivation
     std::atomic<double> param[NUM_PARAMS];
     std::atomic<bool> dirty{true};
     std::atomic<bool> resetPending{true};
