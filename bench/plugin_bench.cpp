@@ -18,13 +18,7 @@ struct Rig {
     qrvhost::Module module;
     qrvhost::Host host;
     qrvhost::Instance inst;
-    std::vector<float> inL, inR, outL, outR;
-    float* ins[2];
-    float* outs[2];
-    clap_audio_buffer_t inBuf{}, outBuf{};
-    qrvhost::InputEvents events;
-    qrvhost::OutputEvents sink;
-    clap_process_t pr{};
+    qrvhost::Ports ports;
 
     bool open(int mode)
     {
@@ -33,27 +27,11 @@ struct Rig {
             return false;
         qrvhost::InputEvents setMode;
         qrvhost::addParamValue(setMode, 0, mode);
-        qrvhost::params(inst)->flush(inst.plugin, &setMode.list, &sink.list);
-        if (!qrvhost::activate(inst, RATE, 1, BLOCK) || !qrvhost::startProcessing(inst)) return false;
-        inL = inR = outL = outR = std::vector<float>(BLOCK, 0.0f);
-        ins[0] = inL.data();
-        ins[1] = inR.data();
-        outs[0] = outL.data();
-        outs[1] = outR.data();
-        inBuf.data32 = ins;
-        inBuf.channel_count = 2;
-        outBuf.data32 = outs;
-        outBuf.channel_count = 2;
-        pr.frames_count = BLOCK;
-        pr.audio_inputs = &inBuf;
-        pr.audio_inputs_count = 1;
-        pr.audio_outputs = &outBuf;
-        pr.audio_outputs_count = 1;
-        pr.in_events = &events.list;
-        pr.out_events = &sink.list;
-        return true;
+        qrvhost::params(inst)->flush(inst.plugin, &setMode.list, &ports.sink.list);
+        qrvhost::prepare(ports, 2, 2, BLOCK, false);
+        return qrvhost::activate(inst, RATE, 1, BLOCK) && qrvhost::startProcessing(inst);
     }
-    void run() { inst.plugin->process(inst.plugin, &pr); }
+    void run() { qrvhost::process(inst, ports, BLOCK); }
 };
 
 void BM_PluginProcess(benchmark::State& state)
@@ -67,11 +45,11 @@ void BM_PluginProcess(benchmark::State& state)
     size_t pos = 0;
     qrvbench::CorePct pct{state, BLOCK / RATE};
     for (auto _ : state) {
-        std::copy_n(left.begin() + pos, BLOCK, rig.inL.begin());
-        std::copy_n(right.begin() + pos, BLOCK, rig.inR.begin());
+        std::copy_n(left.begin() + pos, BLOCK, rig.ports.in32[0].begin());
+        std::copy_n(right.begin() + pos, BLOCK, rig.ports.in32[1].begin());
         pos = (pos + BLOCK) % (left.size() - BLOCK);
         rig.run();
-        benchmark::DoNotOptimize(rig.outL.data());
+        benchmark::DoNotOptimize(rig.ports.out32[0].data());
     }
 }
 BENCHMARK(BM_PluginProcess)->DenseRange(0, 5)->ArgName("mode");
@@ -88,7 +66,7 @@ void BM_PluginParkedBlock(benchmark::State& state)
     qrvbench::CorePct pct{state, BLOCK / RATE};
     for (auto _ : state) {
         rig.run();
-        benchmark::DoNotOptimize(rig.outL.data());
+        benchmark::DoNotOptimize(rig.ports.out32[0].data());
     }
 }
 BENCHMARK(BM_PluginParkedBlock);

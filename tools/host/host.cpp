@@ -599,6 +599,44 @@ clap_process_status process(Instance& i, Block& b, InputEvents* in, OutputEvents
     return status;
 }
 
+void prepare(Ports& p, uint32_t inChannels, uint32_t outChannels, uint32_t maxFrames, bool use64)
+{
+    p.use64 = use64;
+    auto side = [&](uint32_t channels, auto& f32, auto& f64, auto& ptr32, auto& ptr64, clap_audio_buffer_t& buf) {
+        f32.assign(use64 ? 0 : channels, std::vector<float>(maxFrames, 0.0f));
+        f64.assign(use64 ? channels : 0, std::vector<double>(maxFrames, 0.0));
+        ptr32.clear();
+        ptr64.clear();
+        for (auto& ch : f32)
+            ptr32.push_back(ch.data());
+        for (auto& ch : f64)
+            ptr64.push_back(ch.data());
+        buf = {};
+        buf.channel_count = channels;
+        if (use64)
+            buf.data64 = ptr64.data();
+        else
+            buf.data32 = ptr32.data();
+    };
+    side(inChannels, p.in32, p.in64, p.inPtr32, p.inPtr64, p.input);
+    side(outChannels, p.out32, p.out64, p.outPtr32, p.outPtr64, p.output);
+}
+
+clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t steadyTime)
+{
+    p.sink.events.clear();
+    clap_process_t pr{};
+    pr.steady_time = steadyTime;
+    pr.frames_count = frames;
+    pr.audio_inputs = &p.input;
+    pr.audio_inputs_count = 1;
+    pr.audio_outputs = &p.output;
+    pr.audio_outputs_count = 1;
+    pr.in_events = &p.events.list;
+    pr.out_events = &p.sink.list;
+    return i.plugin->process(i.plugin, &pr);
+}
+
 // ---------------------------------------------------------------- state streams
 
 namespace {

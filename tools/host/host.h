@@ -193,6 +193,40 @@ void shape(Block& b);
 clap_process_status process(Instance& i, Block& b, InputEvents* in = nullptr,
                             OutputEvents* out = nullptr);
 
+// Host buffers kept from call to call, as a DAW keeps them for a track: one input
+// and one output port with fixed channel counts and sample width, sized once for the
+// longest block, so nothing is allocated per call. Tools that stream audio use it;
+// Block above suits tests that vary the shape from call to call.
+struct Ports {
+    bool use64 = false;
+    std::vector<std::vector<float>> in32, out32;
+    std::vector<std::vector<double>> in64, out64;
+    std::vector<float*> inPtr32, outPtr32;
+    std::vector<double*> inPtr64, outPtr64;
+    clap_audio_buffer_t input{}, output{};
+    InputEvents events;  // sent with every call
+    OutputEvents sink;   // what the plugin sends back; emptied before each call
+
+    Ports() = default;
+    Ports(const Ports&) = delete;
+    Ports& operator=(const Ports&) = delete;
+};
+
+void prepare(Ports& p, uint32_t inChannels, uint32_t outChannels, uint32_t maxFrames, bool use64);
+inline void setInput(Ports& p, uint32_t channel, uint32_t frame, double v)
+{
+    if (p.use64)
+        p.in64[channel][frame] = v;
+    else
+        p.in32[channel][frame] = float(v);
+}
+inline double output(const Ports& p, uint32_t channel, uint32_t frame)
+{
+    return p.use64 ? p.out64[channel][frame] : double(p.out32[channel][frame]);
+}
+// One process call over the first `frames` frames (at most the prepared maximum).
+clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t steadyTime = -1);
+
 // ---------------------------------------------------------------- state streams
 
 // Collects what the plugin saves. It can accept at most maxPerWrite bytes per call, and

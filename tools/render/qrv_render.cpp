@@ -360,32 +360,8 @@ int run(const Options& o)
 
     // Host buffers, one per channel, in the width the plugin is driven with.
     const uint32_t block = o.block;
-    std::vector<std::vector<float>> in32(inChannels, std::vector<float>(block)), out32(2, std::vector<float>(block));
-    std::vector<std::vector<double>> in64(inChannels, std::vector<double>(block)), out64(2, std::vector<double>(block));
-    float* inPtr32[2] = {};
-    float* outPtr32[2] = {};
-    double* inPtr64[2] = {};
-    double* outPtr64[2] = {};
-    for (uint32_t c = 0; c < inChannels; ++c) {
-        inPtr32[c] = in32[c].data();
-        inPtr64[c] = in64[c].data();
-    }
-    for (int c = 0; c < 2; ++c) {
-        outPtr32[c] = out32[c].data();
-        outPtr64[c] = out64[c].data();
-    }
-    clap_audio_buffer_t inBuf{}, outBuf{};
-    inBuf.channel_count = inChannels;
-    outBuf.channel_count = 2;
-    if (o.use64) {
-        inBuf.data64 = inPtr64;
-        outBuf.data64 = outPtr64;
-    } else {
-        inBuf.data32 = inPtr32;
-        outBuf.data32 = outPtr32;
-    }
-    qrvhost::InputEvents noEvents;
-    qrvhost::OutputEvents sink;
+    qrvhost::Ports ports;
+    qrvhost::prepare(ports, inChannels, 2, block, o.use64);
     std::vector<float> interleaved(size_t(block) * 2);
 
     Progress progress;
@@ -397,28 +373,16 @@ int run(const Options& o)
         const uint32_t n = uint32_t(std::min<size_t>(block, total - pos));
         for (uint32_t i = 0; i < n; ++i) {
             const size_t frame = pos + i;
-            for (uint32_t c = 0; c < inChannels; ++c) {
-                const float v = frame < input.frames() ? input.samples[frame * size_t(input.channels) + c] : 0.0f;
-                in32[c][i] = v;
-                in64[c][i] = v;
-            }
+            for (uint32_t c = 0; c < inChannels; ++c)
+                qrvhost::setInput(ports, c, i,
+                                  frame < input.frames() ? input.samples[frame * size_t(input.channels) + c] : 0.0f);
         }
-        clap_process_t pr{};
-        pr.steady_time = int64_t(pos);
-        pr.frames_count = n;
-        pr.audio_inputs = &inBuf;
-        pr.audio_inputs_count = 1;
-        pr.audio_outputs = &outBuf;
-        pr.audio_outputs_count = 1;
-        pr.in_events = &noEvents.list;
-        pr.out_events = &sink.list;
         const auto t0 = std::chrono::steady_clock::now();
-        inst.plugin->process(inst.plugin, &pr);
+        qrvhost::process(inst, ports, n, int64_t(pos));
         processSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        sink.events.clear();
         for (uint32_t i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                interleaved[2 * i + c] = o.use64 ? float(out64[c][i]) : out32[c][i];
+            for (uint32_t c = 0; c < 2; ++c)
+                interleaved[2 * i + c] = float(qrvhost::output(ports, c, i));
         if (sf_writef_float(out, interleaved.data(), n) != n)
             fail("cannot write " + o.output + ": " + sf_strerror(out));
         progress.update(double(pos + n) / double(total));
