@@ -336,10 +336,7 @@ void Reverb::coef(const Setting& s, bool snap)
     if (m == PLATE) {
         plate.set(T, lr, hr, plateBright(s), R, s.hold);
     } else if (m == SPRING) {
-        const double rattleSec = rattleDecaySec(s), rattle = rattleLevel(s);
-        for (size_t i = 0; i < springs.size(); ++i)
-            springrev::revoice(springs[i], springParams.td[i], T, hr, rattleSec, rattle, R, s.hold);
-        springScale = springrev::outputScale(springs);
+        springScale = springrev::revoice(springs, springParams, s, R);
     } else {
         Fdn& N = network(m);
         if (s.hold) {
