@@ -16,8 +16,6 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-const char* const BUTTON_TEXT[NUM_BUTTONS] = {"HALL", "PLATE", "SPRING", "ROOM", "MOD", "SPARKLE", "HOLD"};
-
 // Where the Thing names stand: under the two Thing knobs, in the dark window
 // the picture leaves for them.
 constexpr double THING_NAME_BASELINE = 214.0;

@@ -15,30 +15,6 @@ namespace qrvgui {
 
 const int32_t KPARAM[NUM_KNOBS] = {1, 2, 3, 4, 5, 6, 7};
 
-const double QRVKNOB[NUM_KNOBS][3] = {
-    {640, 128, 32},   // DECAY
-    {760, 128, 32},   // MIX
-    {880, 128, 32},   // OUTPUT
-    {1050, 128, 32},  // LOW
-    {1170, 128, 32},  // HI
-    {1340, 128, 32},  // THING 1
-    {1460, 128, 32},  // THING 2
-};
-
-const double QRVBTN[NUM_BUTTONS][4] = {
-    {254, 102, 92, 34},   // HALL
-    {370, 102, 92, 34},   // PLATE
-    {486, 102, 92, 34},   // SPRING
-    {254, 178, 92, 34},   // ROOM
-    {370, 178, 92, 34},   // MOD
-    {486, 178, 92, 34},   // SPARKLE
-    {1640, 150, 92, 34},  // HOLD
-};
-
-const double QRVLED[NUM_BUTTONS][2] = {
-    {218, 74}, {334, 74}, {450, 74}, {218, 150}, {334, 150}, {450, 150}, {1640, 100},
-};
-
 namespace {
 
 // Hit areas are larger than the drawn items, so a slightly missed click

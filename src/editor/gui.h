@@ -13,28 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "panel_layout.h"
 #include "setting.h"
 
 namespace qrvgui {
 
-// The panel picture's own coordinates; window pixels are panel units times
-// w / PANEL_W.
-constexpr double PANEL_W = 2000.0;
-constexpr double PANEL_H = 240.0;
-
-constexpr int NUM_KNOBS = 7;
-constexpr int NUM_BUTTONS = 7;  // six modes, then HOLD
 constexpr int BUTTON_CODE = 40;  // hover/hit code of button i is BUTTON_CODE + i
 constexpr int HOLD_BUTTON = 6;
 
 // Parameter id of each knob: Decay, Mix, Output, Low, Hi, Thing 1, Thing 2.
 extern const int32_t KPARAM[NUM_KNOBS];
-// Knobs in panel units: centre x, centre y, cap radius.
-extern const double QRVKNOB[NUM_KNOBS][3];
-// Buttons in panel units: centre x, centre y, width, height.
-extern const double QRVBTN[NUM_BUTTONS][4];
-// Lamps in panel units: centre x, centre y. Lamp i belongs to button i.
-extern const double QRVLED[NUM_BUTTONS][2];
 
 struct Gui {
     // Window objects: made by the gui extension's set_parent.

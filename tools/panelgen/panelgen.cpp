@@ -24,42 +24,47 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "paint.h"
+#include "panel_layout.h"
+
 namespace panelgen {
 
-constexpr int WIDTH_PX = 2000;
-constexpr int HEIGHT_PX = 240;
+constexpr int WIDTH_PX = int(qrvgui::PANEL_W);
+constexpr int HEIGHT_PX = int(qrvgui::PANEL_H);
 constexpr double PI = 3.14159265358979323846;
 
 // ---------------------------------------------------------------------------
-// Layout, in panel pixels. These positions are shared with the editor's hit
-// tests and overlays; moving one here without moving it there breaks the editor.
+// Layout, in panel pixels. The positions of knobs, buttons and lamps come from
+// the editor's own tables (panel_layout.h), which its hit tests and overlays
+// read too.
+
+using qrvgui::NUM_BUTTONS;
+using qrvgui::NUM_KNOBS;
 
 struct KnobSpot {
     double x, y, capRadius;
     const char* legend;
 };
-const KnobSpot KNOBS[7] = {
-    {640, 128, 32, "DECAY"},  {760, 128, 32, "MIX"},      {880, 128, 32, "OUTPUT"},
-    {1050, 128, 32, "LOW"},   {1170, 128, 32, "HI"},      {1340, 128, 32, "THING 1"},
-    {1460, 128, 32, "THING 2"},
-};
+const char* const KNOB_LEGEND[NUM_KNOBS] = {"DECAY", "MIX", "OUTPUT", "LOW", "HI", "THING 1", "THING 2"};
+KnobSpot knobSpot(int i)
+{
+    return {qrvgui::QRVKNOB[i][0], qrvgui::QRVKNOB[i][1], qrvgui::QRVKNOB[i][2], KNOB_LEGEND[i]};
+}
 
 struct ButtonSpot {
     double x, y, width, height;  // centre and size
     const char* text;
 };
-const ButtonSpot BUTTONS[7] = {
-    {254, 102, 92, 34, "HALL"}, {370, 102, 92, 34, "PLATE"}, {486, 102, 92, 34, "SPRING"},
-    {254, 178, 92, 34, "ROOM"}, {370, 178, 92, 34, "MOD"},   {486, 178, 92, 34, "SPARKLE"},
-    {1640, 150, 92, 34, "HOLD"},
-};
+ButtonSpot buttonSpot(int i)
+{
+    const double* b = qrvgui::QRVBTN[i];
+    return {b[0], b[1], b[2], b[3], qrvgui::BUTTON_TEXT[i]};
+}
 
 struct LampSpot {
     double x, y;
 };
-const LampSpot LAMPS[7] = {
-    {218, 74}, {334, 74}, {450, 74}, {218, 150}, {334, 150}, {450, 150}, {1640, 100},
-};
+LampSpot lampSpot(int i) { return {qrvgui::QRVLED[i][0], qrvgui::QRVLED[i][1]}; }
 
 struct Section {
     double left, right;  // the vertical rules that bound it
@@ -114,16 +119,8 @@ void addStop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0)
     cairo_pattern_add_color_stop_rgba(p, offset, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
 }
 
-// Same path as the editor's rounded rectangle, so overlays line up with the art.
-void roundRect(cairo_t* cr, double x, double y, double w, double h, double r)
-{
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, PI / 2, PI);
-    cairo_arc(cr, x + r, y + r, r, PI, 3 * PI / 2);
-    cairo_close_path(cr);
-}
+// The editor's own rounded rectangle, so overlays line up with the art.
+using qrvgui::paint::roundedRect;
 
 // Deterministic noise for the brushed finish (a 32-bit LCG, fixed seed).
 struct Lcg {
@@ -370,7 +367,7 @@ void drawButton(cairo_t* cr, const ButtonSpot& b)
     double left = b.x - b.width / 2, top = b.y - b.height / 2;
     cairo_save(cr);
     // The hole in the plate, its lower lip lit.
-    roundRect(cr, left - 2.5, top - 2.5, b.width + 5, b.height + 5, 6.5);
+    roundedRect(cr, left - 2.5, top - 2.5, b.width + 5, b.height + 5, 6.5);
     cairo_pattern_t* hole = cairo_pattern_create_linear(0, top - 2.5, 0, top + b.height + 2.5);
     addStop(hole, 0, {6, 6, 7});
     addStop(hole, 0.85, {14, 14, 16});
@@ -380,7 +377,7 @@ void drawButton(cairo_t* cr, const ButtonSpot& b)
     cairo_pattern_destroy(hole);
 
     // Cap body: its side shows as a darker band under the face.
-    roundRect(cr, left, top, b.width, b.height, 5);
+    roundedRect(cr, left, top, b.width, b.height, 5);
     cairo_pattern_t* side = cairo_pattern_create_linear(0, top, 0, top + b.height);
     addStop(side, 0, {150, 144, 136});
     addStop(side, 1, {84, 79, 74});
@@ -389,7 +386,7 @@ void drawButton(cairo_t* cr, const ButtonSpot& b)
 
     // Cap face.
     double fx = left + 2, fy = top + 1, fw = b.width - 4, fh = b.height - 7;
-    roundRect(cr, fx, fy, fw, fh, 4);
+    roundedRect(cr, fx, fy, fw, fh, 4);
     cairo_pattern_t* face = cairo_pattern_create_linear(0, fy, 0, fy + fh);
     addStop(face, 0, {222, 216, 205});
     addStop(face, 1, {190, 183, 172});
@@ -534,14 +531,14 @@ void drawThingWindow(cairo_t* cr)
     cairo_save(cr);
     double x = THING_WINDOW_LEFT, y = THING_WINDOW_TOP;
     double w = THING_WINDOW_WIDTH, h = THING_WINDOW_HEIGHT;
-    roundRect(cr, x - 1, y - 1, w + 2, h + 2.5, 5);
+    roundedRect(cr, x - 1, y - 1, w + 2, h + 2.5, 5);
     cairo_pattern_t* lip = cairo_pattern_create_linear(0, y - 1, 0, y + h + 1.5);
     cairo_pattern_add_color_stop_rgba(lip, 0, 0, 0, 0, 0.8);
     cairo_pattern_add_color_stop_rgba(lip, 1, 1, 1, 1, 0.22);
     cairo_set_source(cr, lip);
     cairo_fill(cr);
     cairo_pattern_destroy(lip);
-    roundRect(cr, x, y, w, h, 4);
+    roundedRect(cr, x, y, w, h, 4);
     setRgb(cr, {17, 15, 16});
     cairo_fill(cr);
     cairo_restore(cr);
@@ -591,9 +588,9 @@ void drawPanel(cairo_surface_t* surface)
     drawSections(cr);
     drawProductLabel(cr);
     drawMakerLabel(cr);
-    for (const ButtonSpot& b : BUTTONS) drawButton(cr, b);
-    for (const LampSpot& l : LAMPS) drawLamp(cr, l);
-    for (const KnobSpot& k : KNOBS) drawKnob(cr, k);
+    for (int i = 0; i < NUM_BUTTONS; ++i) drawButton(cr, buttonSpot(i));
+    for (int i = 0; i < NUM_BUTTONS; ++i) drawLamp(cr, lampSpot(i));
+    for (int i = 0; i < NUM_KNOBS; ++i) drawKnob(cr, knobSpot(i));
     drawThingWindow(cr);
     engrave(cr, "INFINITE", {12, true, 3}, 1640, LEGEND_BASELINE + 14, Align::centre, INK);
     cairo_destroy(cr);
