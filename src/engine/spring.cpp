@@ -75,7 +75,7 @@ void settle(Spring& s)
 // Runs three chains side by side, one section of each per iteration: three
 // independent dependency chains in flight instead of one. The running values
 // stay in registers (locals, not memory the stores could alias), and each
-// chain's arithmetic is exactly that of Chain::step.
+// chain's arithmetic is exactly that of Chain::step: section() in turn.
 void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
 {
     if (c0.count != c1.count || c0.count != c2.count) {
@@ -94,18 +94,9 @@ void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v
     const size_t n2 = static_cast<size_t>(c2.stretch);
     const int32_t n = c0.count;
     for (int32_t j = 0; j < n; ++j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
-        const double y0 = a0 * x0 + m0[0] - a0 * m0[n0];
-        const double y1 = a1 * x1 + m1[0] - a1 * m1[n1];
-        const double y2 = a2 * x2 + m2[0] - a2 * m2[n2];
-        m0[0] = x0;
-        m0[n0] = y0;
-        m1[0] = x1;
-        m1[n1] = y1;
-        m2[0] = x2;
-        m2[n2] = y2;
-        x0 = y0;
-        x1 = y1;
-        x2 = y2;
+        x0 = section(a0, m0, n0, x0);
+        x1 = section(a1, m1, n1, x1);
+        x2 = section(a2, m2, n2, x2);
     }
     c0.advance();
     c1.advance();
@@ -198,30 +189,12 @@ void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[
     c1.advance();
     c2.advance();
     for (int32_t j = 0; j < n; ++j) {
-        const double y0 = a0 * u0 + p0[0] - a0 * p0[n0];
-        p0[0] = u0;
-        p0[n0] = y0;
-        u0 = y0;
-        const double z0 = a0 * v0 + q0[0] - a0 * q0[n0];
-        q0[0] = v0;
-        q0[n0] = z0;
-        v0 = z0;
-        const double y1 = a1 * u1 + p1[0] - a1 * p1[n1];
-        p1[0] = u1;
-        p1[n1] = y1;
-        u1 = y1;
-        const double z1 = a1 * v1 + q1[0] - a1 * q1[n1];
-        q1[0] = v1;
-        q1[n1] = z1;
-        v1 = z1;
-        const double y2 = a2 * u2 + p2[0] - a2 * p2[n2];
-        p2[0] = u2;
-        p2[n2] = y2;
-        u2 = y2;
-        const double z2 = a2 * v2 + q2[0] - a2 * q2[n2];
-        q2[0] = v2;
-        q2[n2] = z2;
-        v2 = z2;
+        u0 = section(a0, p0, n0, u0);
+        v0 = section(a0, q0, n0, v0);
+        u1 = section(a1, p1, n1, u1);
+        v1 = section(a1, q1, n1, v1);
+        u2 = section(a2, p2, n2, u2);
+        v2 = section(a2, q2, n2, v2);
         p0 += 2 * n0, q0 += 2 * n0;
         p1 += 2 * n1, q1 += 2 * n1;
         p2 += 2 * n2, q2 += 2 * n2;

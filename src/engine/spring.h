@@ -8,6 +8,7 @@
 // rather than single-precision delay lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,6 +37,16 @@ struct SAP {
     }
 };
 
+// One section of a Chain on its current row: m[0] holds the section's input
+// and m[n] its output of N steps ago; both are replaced by this step's.
+inline double section(double a, double* m, size_t n, double x)
+{
+    const double y = a * x + m[0] - a * m[n];
+    m[0] = x;
+    m[n] = y;
+    return y;
+}
+
 // A series of `count` SAPs with one stretch and one coefficient. Sections
 // built together advance together, so they share a single position. The
 // memory is stored section by section: section j keeps its last N inputs at
@@ -58,12 +69,7 @@ struct Chain {
     {
         double* m = mem.data() + pos;
         const size_t n = static_cast<size_t>(stretch);
-        for (int32_t j = 0; j < count; ++j, m += 2 * n) {
-            const double y = a * x + m[0] - a * m[n];
-            m[0] = x;
-            m[n] = y;
-            x = y;
-        }
+        for (int32_t j = 0; j < count; ++j, m += 2 * n) x = section(a, m, n, x);
         advance();
         return x;
     }
