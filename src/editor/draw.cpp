@@ -29,13 +29,8 @@ constexpr double STRIP_LEFT = 16.0, STRIP_RIGHT = 1184.0, TOP_LINE_BASELINE = 20
 constexpr int MODE_LAMP_G = 178, MODE_LAMP_B = 60;
 constexpr int HOLD_LAMP_G = 74, HOLD_LAMP_B = 58;
 
-// The mode button a mode parameter value lights: rounded with halves away
-// from zero, within 0..5. The bounds keep huge or non-finite values out of
-// lround.
-long selectedMode(double value) { return value >= 5.0 ? 5 : (value > 0.0 ? std::lround(value) : 0); }
-
 // Whether button (and lamp) i shows as on: the selected mode, or Hold.
-bool itemOn(const Frame& f, int i) { return i == HOLD_BUTTON ? f.v[8] > 0.5 : selectedMode(f.v[0]) == i; }
+bool itemOn(const Frame& f, int i) { return i == HOLD_BUTTON ? f.setting.hold : f.setting.mode == i; }
 
 void drawPanelPicture(Gui& g, cairo_t* cr, double s)
 {
@@ -257,7 +252,7 @@ int hoverText(const Gui& g, char* buf, int len)
     if (item >= BUTTON_CODE && item < BUTTON_CODE + HOLD_BUTTON) {
         const int mode = item - BUTTON_CODE;
         return std::snprintf(buf, size_t(len), "%s%s", qrv::MODE_NAME[mode],
-                             selectedMode(g.getParam(0)) == mode ? " (selected)" : " (click to select)");
+                             qrv::modeFromParam(g.getParam(0)) == mode ? " (selected)" : " (click to select)");
     }
     return 0;
 }

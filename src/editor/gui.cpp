@@ -32,7 +32,7 @@ constexpr double KNOB_CENTRE = 5.0;
 constexpr double DETENT = 0.08;  // values this close to the centre snap to it
 constexpr double WHEEL_STEP = 0.2;
 constexpr double DOUBLE_CLICK_SEC = 0.35;
-constexpr int LAST_MODE = 5;
+constexpr int LAST_MODE = qrv::NUM_MODES - 1;
 
 // The colour the editor shows behind and below the panel, and the plain
 // panel used when the picture cannot be decoded.
@@ -51,8 +51,6 @@ cairo_surface_t* plainPanel()
     cairo_surface_flush(s);
     return s;
 }
-
-int clampMode(long m) { return int(std::min<long>(std::max<long>(m, 0), LAST_MODE)); }
 
 }  // namespace
 
@@ -145,8 +143,8 @@ bool handleEvent(Gui& g, const XEvent& ev)
                 if (c >= BUTTON_CODE && c <= BUTTON_CODE + LAST_MODE) {
                     // Up walks towards Hall, down towards Sparkle, as the
                     // buttons read left to right, top to bottom.
-                    const int m = clampMode(std::lround(g.getParam(0)));
-                    g.setParam(0, clampMode(up ? m - 1 : m + 1));
+                    const int m = qrv::modeFromParam(g.getParam(0));
+                    g.setParam(0, qrv::lawMode(up ? m - 1 : m + 1));
                 }
             }
             return true;
