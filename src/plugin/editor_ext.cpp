@@ -72,6 +72,16 @@ void editorSetParam(Plugin& p, int id, double value)
     requestFlush(p);
 }
 
+// Queues the end of the open gesture, if there is one, and reports whether
+// there was. The caller holds guiLock.
+bool endOpenGesture(Plugin& p)
+{
+    if (p.gesture < 0) return false;
+    p.guiQueue.push_back({p.gesture, 0.0, 2});
+    p.gesture = -1;
+    return true;
+}
+
 // Opens (begin) or closes a gesture. Only one gesture is open at a time: a
 // new one first closes the old. Closing one that is not open does nothing.
 void editorGesture(Plugin& p, int id, bool begin)
@@ -80,13 +90,12 @@ void editorGesture(Plugin& p, int id, bool begin)
     {
         std::lock_guard<std::mutex> lock(p.guiLock);
         if (begin) {
-            if (p.gesture >= 0) p.guiQueue.push_back({p.gesture, 0.0, 2});
+            endOpenGesture(p);
             p.gesture = id;
             p.guiQueue.push_back({id, 0.0, 1});
         } else {
             if (p.gesture != id) return;
-            p.gesture = -1;
-            p.guiQueue.push_back({id, 0.0, 2});
+            endOpenGesture(p);
         }
     }
     requestFlush(p);
@@ -204,14 +213,10 @@ void g_destroy(const clap_plugin_t* plugin)
     Plugin& p = self(plugin);
     try {
         cxw::Guard guard;
-        bool closed = false;
+        bool closed;
         {
             std::lock_guard<std::mutex> lock(p.guiLock);
-            if (p.gesture >= 0 && p.gesture < NUM_PARAMS) {
-                p.guiQueue.push_back({p.gesture, 0.0, 2});
-                p.gesture = -1;
-                closed = true;
-            }
+            closed = endOpenGesture(p);
         }
         if (closed) requestFlush(p);
         unregisterTimer(p);
