@@ -419,6 +419,19 @@ protected:
         return qrvhost::paramEvents(out);
     }
 
+    // One process call of 128 frames (the instance activated and
+    // processing); what the plugin sends the host in it is added to seen.
+    void processInto(Events& seen)
+    {
+        qrvhost::Block b;
+        b.frames = 128;
+        qrvhost::shape(b);
+        qrvhost::OutputEvents out;
+        ASSERT_EQ(qrvhost::process(inst, b, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        const Events ev = qrvhost::paramEvents(out);
+        seen.insert(seen.end(), ev.begin(), ev.end());
+    }
+
     // Host automation through a params flush (whose output is dropped).
     void automate(clap_id id, double v)
     {

@@ -42,14 +42,6 @@ TEST_F(EditorTest, WithoutParamsEditsReachTheHostThroughProcess)
     ASSERT_TRUE(qrvhost::activate(inst, 48000, 1, 128));
     ASSERT_TRUE(qrvhost::startProcessing(inst));
     Events seen;
-    auto processBlock = [&] {
-        qrvhost::Block b;
-        b.frames = 128;
-        qrvhost::OutputEvents out;
-        ASSERT_EQ(qrvhost::process(inst, b, nullptr, &out), CLAP_PROCESS_CONTINUE);
-        const Events ev = qrvhost::paramEvents(out);
-        seen.insert(seen.end(), ev.begin(), ev.end());
-    };
     pointAt(MIX_X, KNOB_Y);
     button(1, true);
     tick();
@@ -58,9 +50,9 @@ TEST_F(EditorTest, WithoutParamsEditsReachTheHostThroughProcess)
     // The editor closes with the drag still going: its gesture end is queued too.
     gui().destroy(inst.plugin);
     button(1, false);
-    processBlock();
+    processInto(seen);
     EXPECT_EQ(show(seen), show({begin(2), value(2, 7.0), end(2)}));
-    processBlock();
+    processInto(seen);
     EXPECT_EQ(seen.size(), 3u) << "nothing is sent twice";
 }
 

@@ -395,31 +395,22 @@ TEST_F(EditorTest, EditsReachTheHostThroughProcess)
     openEditor(2000);
     ASSERT_TRUE(qrvhost::activate(inst, 48000, 1, 128));
     ASSERT_TRUE(qrvhost::startProcessing(inst));
-    qrvhost::Block b;
-    b.frames = 128;
-    qrvhost::shape(b);
     Events seen;
-    auto processBlock = [&] {
-        qrvhost::OutputEvents out;
-        ASSERT_EQ(qrvhost::process(inst, b, nullptr, &out), CLAP_PROCESS_CONTINUE);
-        const Events ev = qrvhost::paramEvents(out);
-        seen.insert(seen.end(), ev.begin(), ev.end());
-    };
     pointAt(MIX_X, KNOB_Y);
     button(1, true);
     tick();
-    processBlock();
+    processInto(seen);
     EXPECT_EQ(show(seen), show({begin(2)})) << "the gesture opens at the press";
     moveBy(0, -50);
     tick();
-    processBlock();
+    processInto(seen);
     button(1, false);
     tick();
-    processBlock();
+    processInto(seen);
     pointAt(1640, 150);  // HOLD
     click(1);
     tick();
-    processBlock();
+    processInto(seen);
     EXPECT_EQ(show(seen), show({begin(2), value(2, 7.0), end(2), begin(8), value(8, 1.0), end(8)}));
     EXPECT_TRUE(drain().empty()) << "nothing is sent twice";
 }
