@@ -153,6 +153,46 @@ inline double readF(const Line& l, uint32_t t, double d)
            y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
 }
 
+// One half of the tank, in signal order: the swept allpass, the first delay,
+// the damping low-pass and low shelf, the fixed allpass, the second delay.
+struct Half {
+    Allpass& mod;
+    uint32_t modLen;
+    Line& first;
+    uint32_t firstLen;
+    double& lp;
+    Shelf& sh;
+    Allpass& ap;
+    Line& second;
+    uint32_t secondLen;
+};
+inline Half leftHalf(Plate& p)
+{
+    return {p.mod1, p.tankLen[4], p.d1, p.tankLen[0], p.lp1, p.sh1, p.ap1, p.d2, p.tankLen[1]};
+}
+inline Half rightHalf(Plate& p)
+{
+    return {p.mod2, p.tankLen[5], p.d3, p.tankLen[2], p.lp2, p.sh2, p.ap2, p.d4, p.tankLen[3]};
+}
+
+// One half's step t on input u, fed by the other half's output `feed`, with
+// its sweep at m; returns this half's output.
+[[gnu::always_inline]] inline double stepHalf(const Plate& p, const Half& h, uint32_t t, double u,
+                                              double feed, double m)
+{
+    const double r = readF(h.mod.line, t, h.modLen + (1.0 + m) * p.exc);
+    const double v = u + p.decayGain * feed + h.mod.g * r;
+    write(h.mod.line, t, v);
+    const double a = r - h.mod.g * v;
+    const double d = read(h.first, t, h.firstLen);
+    write(h.first, t, a);
+    h.lp = p.damp * h.lp + (1.0 - p.damp) * d;
+    const double q = allpass(h.ap, t, h.sh.step(p.decayGain * h.lp));
+    const double end = read(h.second, t, h.secondLen);
+    write(h.second, t, q);
+    return end;
+}
+
 // One step's work on the lines and filters: everything but the taps. Off
 // the usual path (steps run singly), so kept out of the paired step's code.
 [[gnu::noinline]] void work(Plate& p, uint32_t t, double x, double m1, double m2)
@@ -161,32 +201,10 @@ inline double readF(const Line& l, uint32_t t, double d)
     const double u =
         allpass(p.in4, t, allpass(p.in3, t, allpass(p.in2, t, allpass(p.in1, t, p.lpIn))));
 
-    // Left half, fed by the right half's output of the previous step.
-    {
-        const double r = readF(p.mod1.line, t, p.tankLen[4] + (1.0 + m1) * p.exc);
-        const double v = u + p.decayGain * p.endR + p.mod1.g * r;
-        write(p.mod1.line, t, v);
-        const double a = r - p.mod1.g * v;
-        const double t1 = read(p.d1, t, p.tankLen[0]);
-        write(p.d1, t, a);
-        p.lp1 = p.damp * p.lp1 + (1.0 - p.damp) * t1;
-        const double q = allpass(p.ap1, t, p.sh1.step(p.decayGain * p.lp1));
-        p.endL = read(p.d2, t, p.tankLen[1]);
-        write(p.d2, t, q);
-    }
-    // Right half, fed by the left half's output of this step.
-    {
-        const double r = readF(p.mod2.line, t, p.tankLen[5] + (1.0 + m2) * p.exc);
-        const double v = u + p.decayGain * p.endL + p.mod2.g * r;
-        write(p.mod2.line, t, v);
-        const double a = r - p.mod2.g * v;
-        const double t3 = read(p.d3, t, p.tankLen[2]);
-        write(p.d3, t, a);
-        p.lp2 = p.damp * p.lp2 + (1.0 - p.damp) * t3;
-        const double q = allpass(p.ap2, t, p.sh2.step(p.decayGain * p.lp2));
-        p.endR = read(p.d4, t, p.tankLen[3]);
-        write(p.d4, t, q);
-    }
+    // The left half is fed by the right half's output of the previous step,
+    // the right half by the left half's output of this step.
+    p.endL = stepHalf(p, leftHalf(p), t, u, p.endR, m1);
+    p.endR = stepHalf(p, rightHalf(p), t, u, p.endL, m2);
 }
 
 // Two consecutive steps s (even) and s + 1 as the two lanes of a vector.
