@@ -19,11 +19,16 @@ using qrvbench::FlushDenormals;
 
 std::vector<float> noise(int n) { return qrvbench::noise(static_cast<size_t>(n)); }
 
-qrv::Setting springSetting()
+// Three springs as the engine builds them, voiced for the default setting.
+std::vector<springrev::Spring> voicedSprings()
 {
+    const springrev::Params p;
+    std::vector<springrev::Spring> springs(3);
+    for (int i = 0; i < 3; ++i) springs[i].design(RATE, p, i);
     qrv::Setting s;
     s.mode = qrv::SPRING;
-    return s;
+    springrev::revoice(springs, p, s, RATE);
+    return springs;
 }
 
 void BM_plate_second_48k(benchmark::State& state)
@@ -53,10 +58,7 @@ void BM_spring_three_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;
     const std::vector<float> in = noise(SECOND);
-    springrev::Params p;
-    std::vector<springrev::Spring> springs(3);
-    for (int i = 0; i < 3; ++i) springs[i].design(RATE, p, i);
-    springrev::revoice(springs, p, springSetting(), RATE);
+    std::vector<springrev::Spring> springs = voicedSprings();
     double sum = 0;
     CorePct pct{state, 1.0};
     for (auto _ : state) {
@@ -76,10 +78,7 @@ void BM_spring_three_one_by_one_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;
     const std::vector<float> in = noise(SECOND);
-    springrev::Params p;
-    std::vector<springrev::Spring> springs(3);
-    for (int i = 0; i < 3; ++i) springs[i].design(RATE, p, i);
-    springrev::revoice(springs, p, springSetting(), RATE);
+    std::vector<springrev::Spring> springs = voicedSprings();
     double sum = 0;
     CorePct pct{state, 1.0};
     for (auto _ : state) {
