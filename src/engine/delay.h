@@ -41,18 +41,25 @@ struct Line {
     // Stores v by the write rule and advances.
     void write(double v)
     {
-        buf[pos] = storedSample(v);
+        writeAt(pos, v);
         pos = (pos + 1) & mask;
     }
 
     // The sample written d steps ago when called before this step's write
     // (d >= 1). After the write, read(d + 1) is the sample d steps before the
     // newest one.
-    double read(uint32_t d) const { return buf[(pos - d) & mask]; }
+    double read(uint32_t d) const { return readAt(pos, d); }
 
     // Four-point Lagrange read at a fractional delay d >= 1, on the same
     // footing as read(): readF(k) == read(k) for an integer k.
-    double readF(double d) const
+    double readF(double d) const { return readFAt(pos, d); }
+
+    // write(), read() and readF() with the write position w in place of pos,
+    // which they leave alone: for owners that address several lines with one
+    // shared step counter.
+    void writeAt(uint32_t w, double v) { buf[w & mask] = storedSample(v); }
+    double readAt(uint32_t w, uint32_t d) const { return buf[(w - d) & mask]; }
+    double readFAt(uint32_t w, double d) const
     {
         // The four points sit at delays n .. n+3 around d. Below a delay of 2
         // the point at delay 0 would be the slot about to be overwritten (the
@@ -61,7 +68,7 @@ struct Line {
         int32_t n = static_cast<int32_t>(d - 1.0);  // truncation toward zero
         if (n < 1) n = 1;
         const double f = (d - 1.0) - n;  // 0 <= f < 1, or -1 <= f < 0 below 2
-        const uint32_t base = pos - static_cast<uint32_t>(n);
+        const uint32_t base = w - static_cast<uint32_t>(n);
         const double y0 = buf[base & mask];
         const double y1 = buf[(base - 1u) & mask];
         const double y2 = buf[(base - 2u) & mask];

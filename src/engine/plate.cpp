@@ -116,17 +116,12 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
 
 namespace {
 
-// Line access by the plate's shared write counter t: read(l, t, d) is
-// l.read(d) before step t's write, write(l, t, v) is that write.
-inline double read(const Line& l, uint32_t t, uint32_t d) { return l.buf[(t - d) & l.mask]; }
-inline void write(Line& l, uint32_t t, double v) { l.buf[t & l.mask] = storedSample(v); }
-
 // Allpass::step on the shared counter.
 inline double allpass(Allpass& a, uint32_t t, double x)
 {
-    const double z = read(a.line, t, a.len);
+    const double z = a.line.readAt(t, a.len);
     const double w = x + a.g * z;
-    write(a.line, t, w);
+    a.line.writeAt(t, w);
     return z - a.g * w;
 }
 
@@ -136,21 +131,6 @@ inline int32_t whole(double d)
 {
     const int32_t n = static_cast<int32_t>(d - 1.0);
     return n < 1 ? 1 : n;
-}
-
-// Line::readF on the shared counter, the same arithmetic.
-inline double readF(const Line& l, uint32_t t, double d)
-{
-    const int32_t n = whole(d);
-    const double f = (d - 1.0) - n;
-    const uint32_t base = t - static_cast<uint32_t>(n);
-    const double y0 = l.buf[base & l.mask];
-    const double y1 = l.buf[(base - 1u) & l.mask];
-    const double y2 = l.buf[(base - 2u) & l.mask];
-    const double y3 = l.buf[(base - 3u) & l.mask];
-    const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0;
-    return y0 * (-f * fm1 * fm2 / 6.0) + y1 * (fp1 * fm1 * fm2 / 2.0) -
-           y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
 }
 
 // One half of the tank, in signal order: the swept allpass, the first delay,
@@ -180,16 +160,16 @@ inline Half rightHalf(Plate& p)
 [[gnu::always_inline]] inline double stepHalf(const Plate& p, const Half& h, uint32_t t, double u,
                                               double feed, double m)
 {
-    const double r = readF(h.mod.line, t, h.modLen + (1.0 + m) * p.exc);
+    const double r = h.mod.line.readFAt(t, h.modLen + (1.0 + m) * p.exc);
     const double v = u + p.decayGain * feed + h.mod.g * r;
-    write(h.mod.line, t, v);
+    h.mod.line.writeAt(t, v);
     const double a = r - h.mod.g * v;
-    const double d = read(h.first, t, h.firstLen);
-    write(h.first, t, a);
+    const double d = h.first.readAt(t, h.firstLen);
+    h.first.writeAt(t, a);
     h.lp = p.damp * h.lp + (1.0 - p.damp) * d;
     const double q = allpass(h.ap, t, h.sh.step(p.decayGain * h.lp));
-    const double end = read(h.second, t, h.secondLen);
-    write(h.second, t, q);
+    const double end = h.second.readAt(t, h.secondLen);
+    h.second.writeAt(t, q);
     return end;
 }
 
@@ -284,7 +264,7 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
     // The right half's outputs for steps s - 1 and s feed the left half; the
     // left half's outputs for steps s and s + 1 feed the right half. All are
     // plain reads of lines at least two steps old.
-    const V2 endR = {p.endR, read(p.d4, s, p.tankLen[3])};
+    const V2 endR = {p.endR, p.d4.readAt(s, p.tankLen[3])};
     const V2 endL = read2(p.d2, s, p.tankLen[1]);
     {
         const V2 r = readF2(p.mod1.line, s, dL, nL0, nL1);
@@ -307,7 +287,7 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
         write2(p.d4, s, q);
     }
     p.endL = endL[1];
-    p.endR = read(p.d4, s + 1u, p.tankLen[3]);
+    p.endR = p.d4.readAt(s + 1u, p.tankLen[3]);
     return true;
 }
 
@@ -371,7 +351,7 @@ void Plate::step(double x, double& outL, double& outR)
 
     // Position P is the sample P steps before this step's. P >= 2: no tap
     // reads the slot this step writes, so its work may wait.
-    const auto tap = [this, t](const Line& l, int i) { return read(l, t, taps[i]); };
+    const auto tap = [this, t](const Line& l, int i) { return l.readAt(t, taps[i]); };
     outL = 0.6 * (tap(d3, 0) + tap(d3, 1) - tap(ap2.line, 2) + tap(d4, 3) - tap(d1, 4) -
                   tap(ap1.line, 5) - tap(d2, 6));
     outR = 0.6 * (tap(d1, 7) + tap(d1, 8) - tap(ap1.line, 9) + tap(d2, 10) - tap(d3, 11) -

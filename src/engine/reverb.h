@@ -126,7 +126,7 @@ struct Fdn {
     // One sample in, a left and a right sample out.
     void step(double q, double& wl, double& wr);
     // The sample written d steps before the next write on line i (d >= 1).
-    double read(int i, uint32_t d) const { return lines[i].buf[(wpos - d) & mask[i]]; }
+    double read(int i, uint32_t d) const { return lines[i].readAt(wpos, d); }
     // Silences lines and filter states; keeps lengths, coefficients,
     // oscillators and depth.
     void clear();
