@@ -4,7 +4,6 @@
 // output stays finite and bounded, and the engine falls back to digital
 // silence after its tail.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,18 +12,14 @@
 #include <vector>
 
 #include "reverb.h"
+#include "engine_helpers.h"
 
 namespace {
 
+using qrvtest::FlushDenormals;
+
 constexpr double RATE = 48000;
 constexpr uint32_t BLOCK = 480;  // 10 ms
-
-// The plugin runs the engine with flush-to-zero and denormals-are-zero on.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
 
 double hostileKnob(uint32_t& seed)
 {

@@ -1,7 +1,6 @@
 // The plate network: scaled lengths and taps, coefficients, impulse timing,
 // measured decay, clearing, Hold and long-run stability.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -10,36 +9,17 @@
 #include <vector>
 
 #include "plate.h"
+#include "engine_helpers.h"
 
 namespace {
 
+using qrvtest::FlushDenormals;
+using qrvtest::LowPass;
+using qrvtest::NOISE_SEC;
+using qrvtest::Noise;
+
 using qrv::Line;
 using qrv::Plate;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double NOISE_SEC = 8.0;  // the sanitizers slow the loop several times
-#else
-constexpr double NOISE_SEC = 60.0;
-#endif
-
-// Deterministic white noise, uniform in [-1, 1).
-struct Noise {
-    uint32_t x = 1;
-    double operator()()
-    {
-        x = x * 1664525u + 1013904223u;
-        return (x >> 8) * (2.0 / 16777216.0) - 1.0;
-    }
-};
-
-// The engine runs with flush-to-zero and denormals-are-zero on: the write rule
-// keeps denormals out of the delay memory, these modes out of the few double
-// filter states.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
 
 // Runs silence until both outputs have been exactly 0 for a second; returns
 // false if that did not happen within limitSec.
@@ -58,21 +38,6 @@ bool silenceReachesZero(Plate& p, double rate, double limitSec)
     }
     return false;
 }
-
-// Two one-pole low-passes in series: keeps the band a measurement looks at.
-struct LowPass {
-    double a, s1 = 0, s2 = 0;
-    LowPass(double cornerHz, double rate)
-        : a(1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate))
-    {
-    }
-    double step(double x)
-    {
-        s1 += a * (x - s1);
-        s2 += a * (s1 - s2);
-        return s2;
-    }
-};
 
 Plate makePlate(double rate, double t60 = 2.0, double lowRatio = 1.0, double hiRatio = 0.5,
                 double bright = 0.5, bool hold = false)

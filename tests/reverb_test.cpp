@@ -2,7 +2,6 @@
 // update, the sample loop's timing (glides, crossfade, Hold), the networks'
 // decay and the octave shimmer, measured from outside wherever possible.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +12,11 @@
 #include <vector>
 
 #include "reverb.h"
+#include "engine_helpers.h"
 
 namespace {
+
+using qrvtest::FlushDenormals;
 
 using qrv::Reverb;
 using qrv::Setting;
@@ -86,13 +88,6 @@ double biquadGain(const qrv::Biquad& b, double f, double rate)
     const std::complex<double> z = std::polar(1.0, -2.0 * PI * f / rate);
     return std::abs((b.b0 + b.b1 * z + b.b2 * z * z) / (1.0 + b.a1 * z + b.a2 * z * z));
 }
-
-// The plugin runs the engine with flush-to-zero and denormals-are-zero on.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
 
 // ---------------------------------------------------------------------------
 // Setup

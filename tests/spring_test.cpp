@@ -2,7 +2,6 @@
 // chained form, impulse timing, re-voicing, measured decay, clearing, the
 // interleaved three-spring step and long-run stability.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,51 +11,21 @@
 
 #include "setting.h"
 #include "spring.h"
+#include "engine_helpers.h"
 
 namespace {
+
+using qrvtest::FlushDenormals;
+using qrvtest::LowPass;
+using qrvtest::NOISE_SEC;
+using qrvtest::Noise;
 
 using springrev::Chain;
 using springrev::Params;
 using springrev::SAP;
 using springrev::Spring;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double NOISE_SEC = 8.0;  // the sanitizers slow the loop several times
-#else
-constexpr double NOISE_SEC = 60.0;
-#endif
-
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-struct Noise {
-    uint32_t x = 1;
-    double operator()()
-    {
-        x = x * 1664525u + 1013904223u;
-        return (x >> 8) * (2.0 / 16777216.0) - 1.0;
-    }
-};
-
-// The engine runs with flush-to-zero and denormals-are-zero on.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
-
-struct LowPass {
-    double a, s1 = 0, s2 = 0;
-    LowPass(double cornerHz, double rate)
-        : a(1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate))
-    {
-    }
-    double step(double x)
-    {
-        s1 += a * (x - s1);
-        s2 += a * (s1 - s2);
-        return s2;
-    }
-};
 
 qrv::Setting springSetting(double decay = 0.5, double thing1 = 0.5, double thing2 = 0.5,
                            double hi = 0.5, bool hold = false)
