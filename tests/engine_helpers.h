@@ -1,5 +1,5 @@
 // Pieces the engine and block tests share: the processor mode the plugin runs
-// the engine in, a repeatable noise source, a band filter for measurements and
+// the engine in, a repeatable noise source, band filters for measurements and
 // the length of the long stability runs.
 #pragma once
 
@@ -45,6 +45,32 @@ struct LowPass {
         s1 += a * (x - s1);
         s2 += a * (s1 - s2);
         return s2;
+    }
+};
+
+// One octave around a centre frequency: two band-pass sections in series,
+// each a resonator of quality sqrt 2 with unit gain at the centre.
+struct OctaveBand {
+    double b0, a1, a2;
+    double z[2][2] = {};
+    OctaveBand(double centreHz, double rate)
+    {
+        const double w = 2.0 * std::numbers::pi * centreHz / rate;
+        const double alpha = std::sin(w) / (2.0 * std::numbers::sqrt2);
+        b0 = alpha / (1.0 + alpha);
+        a1 = -2.0 * std::cos(w) / (1.0 + alpha);
+        a2 = (1.0 - alpha) / (1.0 + alpha);
+    }
+    double step(double x)
+    {
+        for (auto& s : z) {
+            // b1 = 0 and b2 = -b0 (transposed direct form II).
+            const double y = b0 * x + s[0];
+            s[0] = -a1 * y + s[1];
+            s[1] = -b0 * x - a2 * y;
+            x = y;
+        }
+        return x;
     }
 };
 

@@ -309,8 +309,17 @@ TEST(Engine, HoldMakesTheLoopsLossless)
     s.hold = true;
     r->activeMode = qrv::SPRING;
     r->coef(s, true);
-    for (const auto& sp : r->springs) EXPECT_EQ(sp.gLf, 0.9995);
-    EXPECT_NEAR(r->springScale, 1.0 / (3 * 31.626730190074568), 1e-12);
+    for (const auto& sp : r->springs) {
+        EXPECT_EQ(sp.gLf, 0.9995);
+        EXPECT_EQ(sp.fbLpP, 0.0);  // the feedback low-pass passes everything
+    }
+    // The springs' output scale stays that of the decay time: Hold mutes the
+    // input, so there is nothing new for it to normalise.
+    const double heldScale = r->springScale;
+    s.hold = false;
+    r->coef(s, true);
+    EXPECT_EQ(heldScale, r->springScale);
+    EXPECT_GT(heldScale, 0.1);  // not the 1 / (3 x 31.6) of three loops at 0.9995
 }
 
 TEST(Engine, WetCalibrationFollowsTheDecay)

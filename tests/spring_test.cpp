@@ -225,7 +225,7 @@ TEST(Spring, SilentRattleStillRunsButIsNotHeard)
 TEST(Spring, RevoicingFollowsTheSettingAndHold)
 {
     const double rate = 48000;
-    const double holdPole = std::exp(-2.0 * std::numbers::pi * 0.45);
+    const double cappedPole = std::exp(-2.0 * std::numbers::pi * 0.45);
     struct Case {
         const char* name;
         qrv::Setting s;
@@ -233,15 +233,20 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
         double gOut;
         double gLf;    // negative: not checked
         double fbLpP;  // negative: not checked
+        double fbHpHz;
     };
     const Case cases[] = {
-        {"rattle level 0", springSetting(0.5, 0.5, 0.0), rate, 0.0, -1, -1},
-        {"rattle level 1", springSetting(0.5, 0.5, 1.0), rate, 0.6, -1, -1},
+        {"rattle level 0", springSetting(0.5, 0.5, 0.0), rate, 0.0, -1, -1, 40},
+        {"rattle level 1", springSetting(0.5, 0.5, 1.0), rate, 0.6, -1, -1, 40},
         {"non-finite rattle level", springSetting(0.5, 0.5, NaN), rate, 0.21213203435596426, -1,
-         -1},
-        {"hold", springSetting(0.2, 0.9, 1.0, 0.1, true), rate, 0.6, 0.9995, holdPole},
+         -1, 40},
+        // Held, the feedback filters lose nothing audible: the low-pass is
+        // an identity and the high-pass sits at 2 Hz.
+        {"hold", springSetting(0.2, 0.9, 1.0, 0.1, true), rate, 0.6, 0.9995, 0.0, 2},
+        {"hold at 96 kHz", springSetting(1.0, 0.0, 0.5, 0.5, true), 96000,
+         0.6 * std::pow(0.5, 1.5), 0.9995, 0.0, 2},
         {"feedback corner capped at 0.45 x rate", springSetting(0.5, 0.5, 0.5, 1.0), 8000,
-         0.6 * std::pow(0.5, 1.5), -1, holdPole},
+         0.6 * std::pow(0.5, 1.5), -1, cappedPole, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,12 +262,39 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
                 EXPECT_NEAR(sp.fbLpP, c.fbLpP, 1e-15);
             }
             EXPECT_DOUBLE_EQ(sp.fbLpB, 1.0 - sp.fbLpP);
+            EXPECT_EQ(sp.fbHpP, std::exp(-2.0 * std::numbers::pi * c.fbHpHz / c.rate));
         }
-        if (c.s.hold) {
-            EXPECT_NEAR(scale, 1.0 / (3 * 31.626730190074568), 1e-12);
-        }
+        // Hold mutes the input, so the output scale stays that of the decay
+        // time: the same as for the setting without Hold.
+        qrv::Setting unheld = c.s;
+        unheld.hold = false;
+        double unheldScale = 0;
+        makeSprings(c.rate, unheld, &unheldScale);
+        EXPECT_EQ(scale, unheldScale);
         EXPECT_GT(scale, 0.0);
         EXPECT_TRUE(std::isfinite(scale));
+    }
+}
+
+TEST(Spring, ReleasedHoldRevoicesExactlyAsBefore)
+{
+    // Every coefficient Hold changes comes back bit for bit, so a released
+    // spring goes on exactly as one that was never held.
+    const qrv::Setting set = springSetting(0.3, 0.7, 0.4, 0.2);
+    qrv::Setting held = set;
+    held.hold = true;
+    for (double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        std::vector<Spring> s = makeSprings(rate, set);
+        const std::vector<Spring> was = s;
+        springrev::revoice(s, Params(), held, rate);
+        EXPECT_NE(s[0].fbHpP, was[0].fbHpP);
+        springrev::revoice(s, Params(), set, rate);
+        for (int i = 0; i < 3; ++i) {
+            const double now[] = {s[i].gLf, s[i].gHf, s[i].gOut, s[i].fbLpB, s[i].fbLpP, s[i].fbHpP};
+            const double then[] = {was[i].gLf, was[i].gHf, was[i].gOut, was[i].fbLpB, was[i].fbLpP, was[i].fbHpP};
+            for (int k = 0; k < 6; ++k) EXPECT_EQ(now[k], then[k]) << "spring " << i << ", coefficient " << k;
+        }
     }
 }
 

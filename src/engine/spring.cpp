@@ -16,6 +16,17 @@ double pole(double cornerHz, double sampleRate)
     return std::exp(-2.0 * std::numbers::pi * cornerHz / sampleRate);
 }
 
+// Gain per trip round a loop of tdSec that takes it 60 dB down in t60Sec.
+double loopGain(double tdSec, double t60Sec) { return std::pow(10.0, -3.0 * tdSec / t60Sec); }
+
+// RMS gain of a loop recirculating with gain g.
+double rmsGain(double g) { return 1.0 / std::sqrt(1.0 - g * g); }
+
+// Corner of the low loop's feedback high-pass while held: low enough that
+// it takes no audible band down trip after trip, yet it still has its zero
+// at 0 Hz, so no offset can build up in the nearly lossless loop.
+constexpr double HOLD_FB_HP_HZ = 2.0;
+
 // The part of a step outside the allpass chains. It reads both loop delays,
 // runs the filters and reserves the slots the chains' outputs go to; the
 // chains may then run later, side by side with other chains.
@@ -313,19 +324,23 @@ void Spring::clear()
 }
 
 void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
-             double rattleLevel, double sampleRate, bool hold)
+             double rattleLevel, double fbHpHz, double sampleRate, bool hold)
 {
     sp.gOut = rattleLevel;
     if (hold) {
-        // Nearly lossless loops, feedback low-pass open to 0.45 x rate.
+        // Nearly lossless loops. The feedback filters would take the held
+        // tail down a little on every trip, so the low-pass opens fully (an
+        // identity) and the high-pass drops below the audible band.
         sp.gLf = sp.gHf = 0.9995;
-        sp.fbLpP = std::exp(-2.0 * std::numbers::pi * 0.45);
+        sp.fbLpP = 0.0;
+        sp.fbHpP = pole(HOLD_FB_HP_HZ, sampleRate);
     } else {
-        sp.gLf = std::pow(10.0, -3.0 * tdSec / t60Sec);
-        sp.gHf = std::pow(10.0, -3.0 * tdSec / rattleDecaySec);
+        sp.gLf = loopGain(tdSec, t60Sec);
+        sp.gHf = loopGain(tdSec, rattleDecaySec);
         // A darker high band darkens what the low loop feeds back.
         const double cornerHz = std::min(6000.0 * std::pow(hiRatio / 0.28, 0.6), 0.45 * sampleRate);
         sp.fbLpP = pole(cornerHz, sampleRate);
+        sp.fbHpP = pole(fbHpHz, sampleRate);
     }
     sp.fbLpB = 1.0 - sp.fbLpP;
 }
@@ -336,16 +351,22 @@ double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s
     const double hiRatio = qrv::hiRatioMode(qrv::SPRING, s);
     const double rattleSec = qrv::rattleDecaySec(s);
     const double rattleGain = qrv::rattleLevel(s);
-    for (size_t i = 0; i < springs.size() && i < 3; ++i)
-        revoice(springs[i], p.td[i], t60, hiRatio, rattleSec, rattleGain, sampleRate, s.hold);
-    return outputScale(springs);
+    const size_t n = std::min<size_t>(springs.size(), 3);
+    for (size_t i = 0; i < n; ++i)
+        revoice(springs[i], p.td[i], t60, hiRatio, rattleSec, rattleGain, p.fbHpHz, sampleRate, s.hold);
+    if (!s.hold) return outputScale(springs);
+    // Hold mutes the input, so there is nothing new for the scale to
+    // normalise: it stays what the decay time sets, and the tail keeps its
+    // level when Hold engages and when it is released.
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += rmsGain(loopGain(p.td[i], t60));
+    return sum > 0.0 ? 1.0 / sum : 0.0;
 }
 
 double outputScale(std::span<const Spring> springs)
 {
-    // RMS gain of a loop recirculating with gain g: 1 / sqrt(1 - g^2).
     double sum = 0.0;
-    for (const Spring& sp : springs) sum += 1.0 / std::sqrt(1.0 - sp.gLf * sp.gLf);
+    for (const Spring& sp : springs) sum += rmsGain(sp.gLf);
     return sum > 0.0 ? 1.0 / sum : 0.0;  // no springs: nothing to scale
 }
 

@@ -146,13 +146,17 @@ void stepThree(Spring* springs, double x, double out[3]);
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the
 // mid-band decay time, the high-band decay ratio, the rattle decay time and
-// level (law 11). Hold nearly freezes both loops and opens the feedback
-// low-pass. Changes only gLf, gHf, gOut, fbLpB and fbLpP.
+// level (law 11), and the design corner of the feedback high-pass. Hold
+// nearly freezes both loops and takes the losses out of the feedback
+// filters: the low-pass passes everything, the high-pass moves to 2 Hz.
+// Changes only gLf, gHf, gOut, fbLpB, fbLpP and fbHpP.
 void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
-             double rattleLevel, double sampleRate, bool hold);
+             double rattleLevel, double fbHpHz, double sampleRate, bool hold);
 
 // Re-voices every spring (spring i with p.td[i]) from a setting, by the
-// Spring mode's control laws, and returns the output scale.
+// Spring mode's control laws, and returns the output scale: outputScale()
+// of the re-voiced springs, and while held that of the loop gains the
+// decay time sets (Hold mutes the input, so the scale does not move).
 double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s,
                double sampleRate);
 

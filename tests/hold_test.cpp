@@ -1,0 +1,149 @@
+// Hold as a host drives it: a second of noise, Hold switched on by a
+// parameter event at the block that starts one second in, ten seconds held,
+// then released into silence. In every mode the tail keeps its level when
+// Hold engages, stays there while held, and decays again from where it was
+// once released.
+#include "host_helpers.h"
+#include "engine_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using qrvtest::HostTest;
+
+constexpr double RATE = 48000;
+constexpr uint32_t BLOCK = 480;
+constexpr double HOLD_AT = 1.0;      // s; the input is noise up to here, silence after
+constexpr double RELEASE_AT = 11.0;  // s
+constexpr double END = 12.0;         // s
+constexpr clap_id MODE = 0, MIX = 2, THING2 = 7, HOLD = 8;
+
+size_t frame(double sec) { return static_cast<size_t>(std::llround(sec * RATE)); }
+
+struct Take {
+    std::vector<double> l, r;
+};
+
+// Mean power of a stretch of a take, dB.
+double level(const Take& t, double fromSec, double toSec)
+{
+    double e = 0;
+    const size_t a = frame(fromSec), b = frame(toSec);
+    for (size_t j = a; j < b; ++j) e += t.l[j] * t.l[j] + t.r[j] * t.r[j];
+    return 10.0 * std::log10(e / double(b - a));
+}
+
+// Straight-line fit of the level of quarter-second windows over the held
+// stretch from 0.25 s after Hold to its release, dB per second.
+double heldSlope(const Take& t)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (double at = HOLD_AT + 0.25; at + 0.25 <= RELEASE_AT + 1e-9; at += 0.25) {
+        const double x = at + 0.125, y = level(t, at, at + 0.25);
+        sx += x, sy += y, sxx += x * x, sxy += x * y, n += 1;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+Take octave(const Take& t, double centreHz)
+{
+    Take o{t.l, t.r};
+    qrvtest::OctaveBand fl(centreHz, RATE), fr(centreHz, RATE);
+    for (double& v : o.l) v = fl.step(v);
+    for (double& v : o.r) v = fr.step(v);
+    return o;
+}
+
+// Largest step from one sample to the next on either side in a stretch.
+double largestStep(const Take& t, double fromSec, double toSec)
+{
+    double m = 0;
+    for (size_t j = frame(fromSec); j < frame(toSec); ++j)
+        m = std::max({m, std::fabs(t.l[j] - t.l[j - 1]), std::fabs(t.r[j] - t.r[j - 1])});
+    return m;
+}
+
+class Hold : public HostTest {
+protected:
+    // Renders the scene in a mode through the module, the wet signal alone
+    // (Mix at 10). Hall and Room play without early reflections: those are
+    // taps of the input and stop with it by design.
+    Take render(int mode)
+    {
+        set(MODE, mode);
+        set(MIX, 10);
+        set(THING2, mode == 0 || mode == 3 ? 0 : 5);
+        EXPECT_TRUE(qrvhost::activate(inst, RATE, 1, BLOCK));
+        EXPECT_TRUE(qrvhost::startProcessing(inst));
+        qrvhost::Ports ports;
+        qrvhost::prepare(ports, 2, 2, BLOCK, false);
+        Take t{std::vector<double>(frame(END)), std::vector<double>(frame(END))};
+        qrvtest::Noise noise;
+        for (size_t at = 0; at < t.l.size(); at += BLOCK) {
+            for (uint32_t i = 0; i < BLOCK; ++i) {
+                const double x = at + i < frame(HOLD_AT) ? 0.5 * noise() : 0.0;
+                qrvhost::setInput(ports, 0, i, x);
+                qrvhost::setInput(ports, 1, i, x);
+            }
+            if (at == frame(HOLD_AT)) qrvhost::addParamValue(ports.events, HOLD, 1.0);
+            if (at == frame(RELEASE_AT)) qrvhost::addParamValue(ports.events, HOLD, 0.0);
+            qrvhost::process(inst, ports, BLOCK, int64_t(at));
+            qrvhost::clear(ports.events);
+            for (uint32_t i = 0; i < BLOCK; ++i) {
+                t.l[at + i] = qrvhost::output(ports, 0, i);
+                t.r[at + i] = qrvhost::output(ports, 1, i);
+            }
+        }
+        return t;
+    }
+};
+
+TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        bool bands;  // also held per octave from 250 Hz to 4 kHz
+    };
+    const Case cases[] = {
+        {"Hall", 0, false},     {"Plate", 1, false},     {"Spring", 2, true},
+        {"Room", 3, false},     {"Modulated", 4, false}, {"Sparkle", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrvhost::destroy(inst);  // each mode from a fresh instance
+        ASSERT_TRUE(qrvhost::create(inst, module, host));
+        ASSERT_TRUE(qrvhost::init(inst));
+        const Take t = render(c.mode);
+
+        // Engaging: the 0.1 s before Hold against 0.1 s from 0.25 s after.
+        const double jump = level(t, HOLD_AT + 0.25, HOLD_AT + 0.35) - level(t, HOLD_AT - 0.1, HOLD_AT);
+        EXPECT_GT(jump, -1.0);
+        EXPECT_LT(jump, 2.5);
+        const double slope = heldSlope(t);
+        EXPECT_LT(std::fabs(slope), 0.3);
+        RecordProperty(std::string(c.name) + "_jump_db", std::to_string(jump));
+        RecordProperty(std::string(c.name) + "_slope_db_per_s", std::to_string(slope));
+        for (double hz : {250.0, 500.0, 1000.0, 2000.0, 4000.0}) {
+            const double s = heldSlope(octave(t, hz));
+            RecordProperty(std::string(c.name) + "_slope_" + std::to_string(int(hz)) + "_hz", std::to_string(s));
+            if (c.bands) {
+                EXPECT_LT(std::fabs(s), 0.5) << hz << " Hz";
+            }
+        }
+
+        // Releasing: no jump in level or click, and the tail decays again.
+        const double before = level(t, RELEASE_AT - 0.05, RELEASE_AT);
+        const double after = level(t, RELEASE_AT, RELEASE_AT + 0.05);
+        EXPECT_GT(after - before, -3.0);
+        EXPECT_LT(after - before, 0.5);
+        EXPECT_LT(largestStep(t, RELEASE_AT, RELEASE_AT + 0.02), 1.5 * largestStep(t, RELEASE_AT - 0.1, RELEASE_AT));
+        EXPECT_LT(level(t, RELEASE_AT + 0.5, RELEASE_AT + 0.6), level(t, RELEASE_AT, RELEASE_AT + 0.1) - 3.0);
+        RecordProperty(std::string(c.name) + "_release_db", std::to_string(after - before));
+    }
+}
+
+}  // namespace
