@@ -11,10 +11,14 @@
 
 namespace qrvtest {
 
+// Long runs are shortened under the sanitizers, which slow the loop several
+// times; what they check (memory use) a short run shows as well.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double NOISE_SEC = 8.0;  // the sanitizers slow the loop several times
+constexpr double NOISE_SEC = 8.0;
+constexpr int HOLD_MINUTES = 1;
 #else
 constexpr double NOISE_SEC = 60.0;
+constexpr int HOLD_MINUTES = 10;  // of Spring Hold
 #endif
 
 // The plugin runs the engine with flush-to-zero and denormals-are-zero on:

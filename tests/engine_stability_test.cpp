@@ -2,7 +2,7 @@
 // Hold and the mode itself, hostile values (NaN and infinite knobs and input
 // samples, input far beyond full scale), then silence with Hold off. The
 // output stays finite and bounded, and the engine falls back to digital
-// silence after its tail.
+// silence after its tail. And ten minutes of Spring Hold at three rates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,5 +110,77 @@ std::string modeName(const ::testing::TestParamInfo<int>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, LongRun, ::testing::Range(0, qrv::NUM_MODES), modeName);
+
+// Ten minutes of Spring Hold after a second of noise, at one rate (one
+// minute under the sanitizers). The held loops are nearly lossless, so
+// anything that gains energy or lets an offset build up would grow over such
+// a run; instead every minute's level stays at or below the one before, and
+// each spring's loop memory stays centred on 0.
+class SpringHold : public ::testing::TestWithParam<double> {};
+
+TEST_P(SpringHold, TenMinutesStayBoundedAndFreeOfOffset)
+{
+    FlushDenormals ftz;
+    const double rate = GetParam();
+    auto r = std::make_unique<qrv::Reverb>();
+    r->setup(rate);
+    qrv::Setting s;
+    s.mode = qrv::SPRING;
+    s.mix = 1;
+    const uint32_t block = 8192;
+    std::vector<float> in(block), outL(block), outR(block);
+    uint32_t seed = 77;
+    const long second = std::lround(rate);
+    long done = 0;
+    // Noise all along: Hold mutes it, and none of it may leak in.
+    auto runFor = [&](long frames, auto&& perBlock) {
+        for (long end = done + frames; done < end;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<long>(block, end - done));
+            for (uint32_t j = 0; j < n; ++j) in[j] = static_cast<float>(2 * qrv::drawUnit(seed) - 1);
+            r->process(in.data(), nullptr, outL.data(), outR.data(), n, s);
+            done += n;
+            perBlock(n);
+        }
+    };
+    runFor(second, [](uint32_t) {});
+    s.hold = true;
+    runFor(second / 4, [](uint32_t) {});  // the input has faded out
+
+    // Per minute: the output's power, and for each spring's low loop the
+    // power of its memory and of its mean (one trip round the loop).
+    double lastPower = 0, firstPower = 0;
+    for (int minute = 0; minute < qrvtest::HOLD_MINUTES; ++minute) {
+        double e = 0;
+        long frames = 0, nonFinite = 0;
+        runFor(60 * second, [&](uint32_t n) {
+            for (uint32_t j = 0; j < n; ++j) {
+                nonFinite += !std::isfinite(outL[j]) || !std::isfinite(outR[j]);
+                e += double{outL[j]} * outL[j] + double{outR[j]} * outR[j];
+            }
+            frames += n;
+        });
+        const double power = e / frames;
+        SCOPED_TRACE(testing::Message() << "minute " << minute << ", " << 10 * std::log10(power) << " dB");
+        ASSERT_EQ(nonFinite, 0);
+        if (minute == 0) firstPower = power;
+        else EXPECT_LE(power, lastPower * 1.0001);
+        lastPower = power;
+        for (const springrev::Spring& sp : r->springs) {
+            double sum = 0, sq = 0;
+            for (double v : sp.lfBuf) sum += v, sq += v * v;
+            const double mean = sum / sp.lfBuf.size(), meanSquare = sq / sp.lfBuf.size();
+            EXPECT_LT(mean * mean, 0.01 * meanSquare);
+        }
+    }
+    RecordProperty("first_minute_db", std::to_string(10 * std::log10(firstPower)));
+    RecordProperty("last_minute_db", std::to_string(10 * std::log10(lastPower)));
+}
+
+std::string rateName(const ::testing::TestParamInfo<double>& info)
+{
+    return std::to_string(std::lround(info.param)) + "Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeRates, SpringHold, ::testing::Values(44100.0, 48000.0, 96000.0), rateName);
 
 }  // namespace
