@@ -153,6 +153,14 @@ TEST_F(Render, BadRequestsFailWithOneMessageAndNoOutput)
         {"unknown output format", in, "o9.xyz", 2, "unknown format"},
         {"not a plugin", "--plugin /dev/null " + in, "o10.wav", 1, "/dev/null"},
         {"missing state file", "--state " + dir + "/none.txt " + in, "o11.wav", 1, "state"},
+        // The input lasts 480 frames: with no tail, 0.01 s is the first past the end.
+        {"timed change past the end", "--tail 0 --at 0.01 mix=1 " + in, "o12.wav", 2, "past the end"},
+        {"timed change of an unknown parameter", "--at 0 volume=3 " + in, "o13.wav", 2, "unknown parameter 'volume'"},
+        {"timed change to an unknown mode", "--at 0 mode=cathedral " + in, "o14.wav", 2, "mode wants"},
+        {"timed knob out of range", "--at 0.001 decay=11 " + in, "o15.wav", 2, "out of range"},
+        {"timed Hold not on or off", "--at 0 hold=1 " + in, "o16.wav", 2, "hold wants on or off"},
+        {"timed change without a value", "--at 0 hold " + in, "o17.wav", 2, "NAME=VALUE"},
+        {"timed change at a negative time", "--at -0.5 hold=on " + in, "o18.wav", 2, "the time wants"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +174,52 @@ TEST_F(Render, BadRequestsFailWithOneMessageAndNoOutput)
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     EXPECT_EQ(partialFiles(dir), 0);
+}
+
+TEST_F(Render, TimedChangeLandsOnItsSample)
+{
+    // The plugin takes a change at the start of a process call, and the
+    // engine moves its coefficients at its next control tick: samples 15, 31,
+    // 47 ... of a run. So a Mix change sent with the call that starts on
+    // sample 24000 (mid-block for 512-frame blocks) is first heard at 24015,
+    // one sent at 24015 at once and one at 24016 at 24031; a change sent a
+    // sample early or late would be heard 16 samples off in one of them.
+    const std::string in = dir + "/in.wav", plain = dir + "/plain.wav";
+    writeSine(in, 1, 48000, 48000);
+    Outcome r = render("--tail 0 " + in + " " + plain);
+    ASSERT_EQ(r.code, 0) << r.err;
+    AudioFile a;
+    ASSERT_TRUE(readAudio(plain, a));
+    struct Case {
+        const char* at;
+        long heardFrom;
+    } cases[] = {{"0.5", 24015}, {"0.5003125", 24015}, {"0.50033333333", 24031}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const std::string changed = dir + "/changed.wav";
+        r = render("--tail 0 --at " + std::string(c.at) + " mix=0 " + in + " " + changed);
+        ASSERT_EQ(r.code, 0) << r.err;
+        AudioFile b;
+        ASSERT_TRUE(readAudio(changed, b));
+        ASSERT_EQ(b.samples.size(), a.samples.size());
+        long first = -1;
+        for (size_t k = 0; k < a.samples.size() && first < 0; ++k)
+            if (a.samples[k] != b.samples[k]) first = long(k / 2);
+        EXPECT_EQ(first, c.heardFrom);
+    }
+
+    // Changes given out of order land in time order: Mix at 0 first, then
+    // back to the centre, which leaves the sound as it was until the first.
+    const std::string twice = dir + "/twice.wav";
+    r = render("--tail 0 --at 0.75 mix=5 --at 0.5 mix=0 " + in + " " + twice);
+    ASSERT_EQ(r.code, 0) << r.err;
+    AudioFile c;
+    ASSERT_TRUE(readAudio(twice, c));
+    ASSERT_EQ(c.samples.size(), a.samples.size());
+    long first = -1;
+    for (size_t k = 0; k < a.samples.size() && first < 0; ++k)
+        if (a.samples[k] != c.samples[k]) first = long(k / 2);
+    EXPECT_EQ(first, 24015);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@
 namespace {
 
 const char* const MODES[] = {"hall", "plate", "spring", "room", "modulated", "sparkle"};
-const char* const KNOBS[] = {nullptr, "decay", "mix", "output", "low", "hi", "thing1", "thing2"};
+// Parameter ids 0..8 by the names the options give them.
+const char* const NAMES[] = {"mode", "decay", "mix", "output", "low", "hi", "thing1", "thing2", "hold"};
 constexpr int NUM_PARAMS = 9;
+constexpr int MODE_ID = 0, HOLD_ID = 8;
 constexpr double INFINITE_TAIL_CAP_SEC = 60.0;
 
 const char* const USAGE =
@@ -38,15 +40,32 @@ const char* const USAGE =
     "  --mode hall|plate|spring|room|modulated|sparkle\n"
     "  --decay --mix --output --low --hi --thing1 --thing2 V   knobs, 0 to 10\n"
     "  --hold on|off            infinite hold\n"
+    "  --at TIME NAME=VALUE     change a parameter TIME seconds into the output, on that\n"
+    "                           very sample (repeatable). NAME is mode, decay, mix, output,\n"
+    "                           low, hi, thing1, thing2 or hold, with the values the\n"
+    "                           options above take: --at 2.5 hold=on --at 6 mode=plate\n"
     "  --state FILE             load a saved plugin state first\n"
     "  --save-state FILE        write the plugin state after rendering\n"
     "  --tail auto|SECONDS      silence appended so the tail rings out (default auto:\n"
-    "                           the plugin's reported tail, 60 s when infinite)\n"
+    "                           the plugin's reported tail for the setting in force at\n"
+    "                           the end, 60 s when infinite)\n"
     "  --block N                frames per process call (default 512)\n"
     "  --double                 drive the plugin with 64-bit buffers\n"
     "  --rate HZ                sample rate of the demo signal (default 48000)\n"
     "  --plugin PATH            the module to load (default: the one built beside this tool)\n"
-    "  --quiet                  print nothing but errors\n";
+    "  --quiet                  print nothing but errors\n"
+    "\n"
+    "Example: freeze a pad after its attack, and let it ring for ten seconds:\n"
+    "  qrv-render --mode hall --decay 8 --at 1.5 hold=on --tail 10 pad.wav pad-frozen.wav\n";
+
+// A parameter change at a time of the output.
+struct Change {
+    double sec;
+    int id;
+    double value;
+    std::string text;  // as given: "TIME NAME=VALUE"
+    std::string what;  // as given: "NAME=VALUE"
+};
 
 struct Options {
     std::string input, output;
@@ -54,6 +73,7 @@ struct Options {
     std::string stateIn, stateOut;
     double param[NUM_PARAMS] = {};
     bool paramSet[NUM_PARAMS] = {};
+    std::vector<Change> changes;  // in time order; at equal times in the order given
     bool tailAuto = true;
     double tailSec = 0.0;
     uint32_t block = 512;
@@ -84,6 +104,58 @@ double number(const std::string& option, const char* text, double lo, double hi)
     return v;
 }
 
+// The plain value of parameter `id` from its text as the options take it: a
+// mode name, on or off for Hold, 0 to 10 for a knob. `what` names it in
+// messages.
+double paramValue(int id, const std::string& text, const std::string& what)
+{
+    if (id == MODE_ID) {
+        for (int k = 0; k < 6; ++k)
+            if (text == MODES[k]) return k;
+        fail(what + " wants hall, plate, spring, room, modulated or sparkle, not '" + text + "'", 2);
+    }
+    if (id == HOLD_ID) {
+        if (text != "on" && text != "off") fail(what + " wants on or off, not '" + text + "'", 2);
+        return text == "on" ? 1.0 : 0.0;
+    }
+    return number(what, text.c_str(), 0.0, 10.0);
+}
+
+// The id of a parameter name; -1 for none.
+int paramId(const std::string& name)
+{
+    for (int id = 0; id < NUM_PARAMS; ++id)
+        if (name == NAMES[id]) return id;
+    return -1;
+}
+
+// --at TIME NAME=VALUE
+Change timedChange(const std::string& when, const std::string& what)
+{
+    Change c;
+    c.text = when + " " + what;
+    c.what = what;
+    const std::string where = "--at " + c.text + ": ";
+    char* end = nullptr;
+    c.sec = std::strtod(when.c_str(), &end);
+    if (end == when.c_str() || *end != '\0' || !std::isfinite(c.sec) || c.sec < 0)
+        fail(where + "the time wants a number of seconds, 0 or more", 2);
+    const size_t eq = what.find('=');
+    if (eq == std::string::npos || eq == 0) fail(where + "wants NAME=VALUE, e.g. hold=on", 2);
+    const std::string name = what.substr(0, eq);
+    c.id = paramId(name);
+    if (c.id < 0)
+        fail(where + "unknown parameter '" + name + "' (mode, decay, mix, output, low, hi, thing1, thing2 or hold)",
+             2);
+    try {
+        c.value = paramValue(c.id, what.substr(eq + 1), name);
+    } catch (Failure& f) {
+        f.message = where + f.message;
+        throw;
+    }
+    return c;
+}
+
 Options parse(int argc, char** argv)
 {
     Options o;
@@ -97,19 +169,10 @@ Options parse(int argc, char** argv)
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
             std::exit(0);
-        } else if (a == "--mode") {
-            const std::string m = value();
-            int found = -1;
-            for (int k = 0; k < 6; ++k)
-                if (m == MODES[k]) found = k;
-            if (found < 0) fail("--mode wants hall, plate, spring, room, modulated or sparkle, not '" + m + "'", 2);
-            o.param[0] = found;
-            o.paramSet[0] = true;
-        } else if (a == "--hold") {
-            const std::string h = value();
-            if (h != "on" && h != "off") fail("--hold wants on or off, not '" + h + "'", 2);
-            o.param[8] = h == "on" ? 1.0 : 0.0;
-            o.paramSet[8] = true;
+        } else if (a == "--at") {
+            if (i + 2 >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
+            i += 2;
+            o.changes.push_back(timedChange(argv[i - 1], argv[i]));
         } else if (a == "--state") {
             o.stateIn = value();
         } else if (a == "--save-state") {
@@ -130,18 +193,18 @@ Options parse(int argc, char** argv)
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            int found = -1;
-            for (int k = 1; k <= 7; ++k)
-                if (a.compare(2, std::string::npos, KNOBS[k]) == 0) found = k;
-            if (found < 0) fail("unknown option " + a, 2);
-            o.param[found] = number(a, value(), 0.0, 10.0);
-            o.paramSet[found] = true;
+            // --mode, --hold and the knobs: a parameter by its name.
+            const int id = paramId(a.substr(2));
+            if (id < 0) fail("unknown option " + a, 2);
+            o.param[id] = paramValue(id, value(), a);
+            o.paramSet[id] = true;
         } else if (a.size() > 1 && a[0] == '-') {
             fail("unknown option " + a, 2);
         } else {
             positional.push_back(a);
         }
     }
+    std::stable_sort(o.changes.begin(), o.changes.end(), [](const Change& a, const Change& b) { return a.sec < b.sec; });
     if (positional.empty()) fail("no OUTPUT given", 2);
     if (positional.size() > 2) fail("too many files: give at most INPUT and OUTPUT", 2);
     o.output = positional.back();
@@ -272,6 +335,39 @@ std::string valueText(const clap_plugin_params_t* params, const clap_plugin_t* p
     return text;
 }
 
+// A change placed on its frame of the output.
+struct Timed {
+    size_t frame;
+    const Change* change;
+};
+
+// The tail the plugin reports for the setting in force at the end of the
+// input: the starting one with every timed change applied. The changes are
+// taken back afterwards, so the render starts from the starting setting.
+uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params, const std::vector<Change>& changes)
+{
+    const clap_plugin_tail_t* tail = qrvhost::tail(inst);
+    if (!tail) return 0;
+    if (changes.empty()) return tail->get(inst.plugin);
+    double start[NUM_PARAMS] = {};
+    for (int id = 0; id < NUM_PARAMS; ++id)
+        if (!params.get_value(inst.plugin, clap_id(id), &start[id])) fail("the plugin did not give its parameters");
+    auto send = [&](auto&& fill) {
+        qrvhost::InputEvents events;
+        fill(events);
+        qrvhost::OutputEvents out;
+        params.flush(inst.plugin, &events.list, &out.list);
+    };
+    send([&](qrvhost::InputEvents& e) {
+        for (const Change& c : changes) qrvhost::addParamValue(e, clap_id(c.id), c.value);
+    });
+    const uint32_t t = tail->get(inst.plugin);
+    send([&](qrvhost::InputEvents& e) {
+        for (int id = 0; id < NUM_PARAMS; ++id) qrvhost::addParamValue(e, clap_id(id), start[id]);
+    });
+    return t;
+}
+
 int run(const Options& o)
 {
     const int format = outputFormat(o.output);
@@ -321,13 +417,24 @@ int run(const Options& o)
 
     size_t tailFrames = 0;
     if (o.tailAuto) {
-        const clap_plugin_tail_t* tail = qrvhost::tail(inst);
-        const uint32_t t = tail ? tail->get(inst.plugin) : 0;
+        const uint32_t t = endingTail(inst, *params, o.changes);
         tailFrames = t >= 2147483647u ? size_t(INFINITE_TAIL_CAP_SEC * input.rate) : t;
     } else {
         tailFrames = size_t(std::llround(o.tailSec * input.rate));
     }
     const size_t total = input.frames() + tailFrames;
+
+    // Each change lands on its sample of the output.
+    std::vector<Timed> timed;
+    for (const Change& c : o.changes) {
+        const double frame = std::round(c.sec * input.rate);
+        if (!(frame < double(total))) {
+            char end[64];
+            std::snprintf(end, sizeof end, "%.3f", total / input.rate);
+            fail("--at " + c.text + ": past the end of the output (" + end + " s)", 2);
+        }
+        timed.push_back({size_t(frame), &c});
+    }
 
     if (!o.quiet) {
         std::printf("Mode     %s\n", valueText(params, inst.plugin, 0).c_str());
@@ -338,6 +445,8 @@ int run(const Options& o)
                     o.input.empty() ? "demo signal" : o.input.c_str(), input.frames(), input.channels,
                     input.channels == 1 ? "" : "s", input.rate);
         std::printf("Tail     %.2f s%s\n", tailFrames / input.rate, o.tailAuto ? " (reported by the plugin)" : "");
+        for (const Timed& t : timed)
+            std::printf("At       %.3f s (frame %zu): %s\n", t.frame / input.rate, t.frame, t.change->what.c_str());
         std::fflush(stdout);
     }
 
@@ -368,9 +477,17 @@ int run(const Options& o)
     progress.enabled = !o.quiet && isatty(2);
     const auto start = std::chrono::steady_clock::now();
     double processSec = 0.0;
-    for (size_t pos = 0; pos < total; pos += block) {
+    size_t next = 0;  // the first change not yet sent
+    for (size_t pos = 0; pos < total;) {
         if (interrupted) fail("interrupted; nothing written", 130);
-        const uint32_t n = uint32_t(std::min<size_t>(block, total - pos));
+        // The plugin takes a call's parameter events at its start, so a block
+        // ends where the next change is due and that change goes with the
+        // call that starts on its sample.
+        size_t end = std::min<size_t>(total, pos + block);
+        for (; next < timed.size() && timed[next].frame == pos; ++next)
+            qrvhost::addParamValue(ports.events, clap_id(timed[next].change->id), timed[next].change->value);
+        if (next < timed.size()) end = std::min(end, timed[next].frame);
+        const uint32_t n = uint32_t(end - pos);
         for (uint32_t i = 0; i < n; ++i) {
             const size_t frame = pos + i;
             for (uint32_t c = 0; c < inChannels; ++c)
@@ -380,12 +497,14 @@ int run(const Options& o)
         const auto t0 = std::chrono::steady_clock::now();
         qrvhost::process(inst, ports, n, int64_t(pos));
         processSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        qrvhost::clear(ports.events);
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < 2; ++c)
                 interleaved[2 * i + c] = float(qrvhost::output(ports, c, i));
         if (sf_writef_float(out, interleaved.data(), n) != n)
             fail("cannot write " + o.output + ": " + sf_strerror(out));
-        progress.update(double(pos + n) / double(total));
+        pos = end;
+        progress.update(double(pos) / double(total));
     }
     progress.finish();
     const double wallSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
