@@ -23,12 +23,17 @@ struct Outcome {
 // Runs the renderer with the given arguments (already shell-quoted where needed).
 Outcome render(const std::string& args)
 {
-    const std::string errFile = testing::TempDir() + "render_stderr.txt";
+    // One file per test process: ctest runs the cases of this file side by side.
+    const std::string errFile = testing::TempDir() + "render_stderr_" + std::to_string(getpid()) + ".txt";
     const std::string cmd = std::string(QRV_RENDER_PATH) + " --plugin " QRV_MODULE_PATH " --quiet " + args +
                             " >/dev/null 2>" + errFile;
     const int status = std::system(cmd.c_str());
-    std::ifstream in(errFile);
-    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string err;
+    {
+        std::ifstream in(errFile);
+        err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(errFile.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
 }
 
