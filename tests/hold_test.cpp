@@ -14,24 +14,23 @@ namespace {
 
 using qrvtest::HostTest;
 
-constexpr double RATE = 48000;
-constexpr uint32_t BLOCK = 480;
 constexpr double HOLD_AT = 1.0;      // s; the input is noise up to here, silence after
 constexpr double RELEASE_AT = 11.0;  // s
 constexpr double END = 12.0;         // s
 constexpr clap_id MODE = 0, MIX = 2, THING2 = 7, HOLD = 8;
 
-size_t frame(double sec) { return static_cast<size_t>(std::llround(sec * RATE)); }
-
 struct Take {
+    double rate;
     std::vector<double> l, r;
+
+    size_t frame(double sec) const { return static_cast<size_t>(std::llround(sec * rate)); }
 };
 
 // Mean power of a stretch of a take, dB.
 double level(const Take& t, double fromSec, double toSec)
 {
     double e = 0;
-    const size_t a = frame(fromSec), b = frame(toSec);
+    const size_t a = t.frame(fromSec), b = t.frame(toSec);
     for (size_t j = a; j < b; ++j) e += t.l[j] * t.l[j] + t.r[j] * t.r[j];
     return 10.0 * std::log10(e / double(b - a));
 }
@@ -50,8 +49,8 @@ double heldSlope(const Take& t)
 
 Take octave(const Take& t, double centreHz)
 {
-    Take o{t.l, t.r};
-    qrvtest::OctaveBand fl(centreHz, RATE), fr(centreHz, RATE);
+    Take o = t;
+    qrvtest::OctaveBand fl(centreHz, t.rate), fr(centreHz, t.rate);
     for (double& v : o.l) v = fl.step(v);
     for (double& v : o.r) v = fr.step(v);
     return o;
@@ -61,7 +60,7 @@ Take octave(const Take& t, double centreHz)
 double largestStep(const Take& t, double fromSec, double toSec)
 {
     double m = 0;
-    for (size_t j = frame(fromSec); j < frame(toSec); ++j)
+    for (size_t j = t.frame(fromSec); j < t.frame(toSec); ++j)
         m = std::max({m, std::fabs(t.l[j] - t.l[j - 1]), std::fabs(t.r[j] - t.r[j - 1])});
     return m;
 }
@@ -71,28 +70,32 @@ protected:
     // Renders the scene in a mode through the module, the wet signal alone
     // (Mix at 10). Hall and Room play without early reflections: those are
     // taps of the input and stop with it by design.
-    Take render(int mode)
+    Take render(int mode, double rate)
     {
         set(MODE, mode);
         set(MIX, 10);
         set(THING2, mode == 0 || mode == 3 ? 0 : 5);
-        EXPECT_TRUE(qrvhost::activate(inst, RATE, 1, BLOCK));
+        // 10 ms blocks: Hold and its release fall on block starts.
+        const uint32_t block = static_cast<uint32_t>(rate / 100);
+        EXPECT_TRUE(qrvhost::activate(inst, rate, 1, block));
         EXPECT_TRUE(qrvhost::startProcessing(inst));
         qrvhost::Ports ports;
-        qrvhost::prepare(ports, 2, 2, BLOCK, false);
-        Take t{std::vector<double>(frame(END)), std::vector<double>(frame(END))};
+        qrvhost::prepare(ports, 2, 2, block, false);
+        Take t{rate, {}, {}};
+        t.l.resize(t.frame(END));
+        t.r.resize(t.frame(END));
         qrvtest::Noise noise;
-        for (size_t at = 0; at < t.l.size(); at += BLOCK) {
-            for (uint32_t i = 0; i < BLOCK; ++i) {
-                const double x = at + i < frame(HOLD_AT) ? 0.5 * noise() : 0.0;
+        for (size_t at = 0; at < t.l.size(); at += block) {
+            for (uint32_t i = 0; i < block; ++i) {
+                const double x = at + i < t.frame(HOLD_AT) ? 0.5 * noise() : 0.0;
                 qrvhost::setInput(ports, 0, i, x);
                 qrvhost::setInput(ports, 1, i, x);
             }
-            if (at == frame(HOLD_AT)) qrvhost::addParamValue(ports.events, HOLD, 1.0);
-            if (at == frame(RELEASE_AT)) qrvhost::addParamValue(ports.events, HOLD, 0.0);
-            qrvhost::process(inst, ports, BLOCK, int64_t(at));
+            if (at == t.frame(HOLD_AT)) qrvhost::addParamValue(ports.events, HOLD, 1.0);
+            if (at == t.frame(RELEASE_AT)) qrvhost::addParamValue(ports.events, HOLD, 0.0);
+            qrvhost::process(inst, ports, block, int64_t(at));
             qrvhost::clear(ports.events);
-            for (uint32_t i = 0; i < BLOCK; ++i) {
+            for (uint32_t i = 0; i < block; ++i) {
                 t.l[at + i] = qrvhost::output(ports, 0, i);
                 t.r[at + i] = qrvhost::output(ports, 1, i);
             }
@@ -106,18 +109,22 @@ TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
     struct Case {
         const char* name;
         int mode;
+        double rate;
         bool bands;  // also held per octave from 250 Hz to 4 kHz
     };
     const Case cases[] = {
-        {"Hall", 0, false},     {"Plate", 1, false},     {"Spring", 2, true},
-        {"Room", 3, false},     {"Modulated", 4, false}, {"Sparkle", 5, false},
+        {"Hall", 0, 48000, false},      {"Plate", 1, 48000, false},
+        {"Spring", 2, 48000, true},     {"Room", 3, 48000, false},
+        {"Modulated", 4, 48000, false}, {"Sparkle", 5, 48000, false},
+        // The springs' stretch and loop lengths follow the rate.
+        {"Spring_44k", 2, 44100, true}, {"Spring_96k", 2, 96000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qrvhost::destroy(inst);  // each mode from a fresh instance
         ASSERT_TRUE(qrvhost::create(inst, module, host));
         ASSERT_TRUE(qrvhost::init(inst));
-        const Take t = render(c.mode);
+        const Take t = render(c.mode, c.rate);
 
         // Engaging: the 0.1 s before Hold against 0.1 s from 0.25 s after.
         const double jump = level(t, HOLD_AT + 0.25, HOLD_AT + 0.35) - level(t, HOLD_AT - 0.1, HOLD_AT);
