@@ -3,9 +3,11 @@
 // editor's part of the instance's destruction.
 //
 // Locks: editorLock guards the editor objects and the editor size; the
-// timer only ever try-locks it. guiLock, the one lock the audio side takes,
-// is held only around the queue and the open gesture, always inside
-// editorLock when both are held. Every stretch of Xlib work runs inside a
+// timer only ever try-locks it. guiLock, the one lock the audio side takes
+// (and only ever try-locks), is held only around the queue and the open
+// gesture, always inside editorLock when both are held. The queue's storage
+// grows here, on the main thread, never where the records are sent.
+// Every stretch of Xlib work runs inside a
 // cxw::Guard so that errors on the editor's own connection never reach the
 // host's error handler.
 #include <X11/Xlib.h>
