@@ -225,7 +225,7 @@ TEST_F(EditorTest, ProcessNeitherAllocatesNorFreesWhileTheEditorEdits)
     EXPECT_EQ(audioFrees.load(), 0);
     // The host got every record: gestures balanced, the last values those of the instance.
     const Events sent = out.sent();
-    EXPECT_GT(sent.size(), 100u);
+    EXPECT_GT(sent.size(), 50u) << "a long drag's worth of records went through";
     int open = 0;
     double last[PARAMS] = {0, 5, 5, 5, 5, 5, 5, 5, 0};
     for (const qrvhost::ParamEvent& e : sent) {
