@@ -415,6 +415,60 @@ TEST_F(EditorTest, EditsReachTheHostThroughProcess)
     EXPECT_TRUE(drain().empty()) << "nothing is sent twice";
 }
 
+TEST_F(EditorTest, EditsAHostsFullQueueRefusesGoOutLaterInOrder)
+{
+    openEditor(1400);
+    ASSERT_TRUE(qrvhost::activate(inst, 48000, 1, 128));
+    ASSERT_TRUE(qrvhost::startProcessing(inst));
+    // A drag on DECAY (begin, a value inside the gesture, end), then HOLD and
+    // SPARKLE clicked: nine records queued, none sent yet.
+    pointAt(DECAY_X, KNOB_Y);
+    button(1, true);
+    tick();
+    moveBy(0, -25);
+    tick();
+    button(1, false);
+    tick();
+    const double decay = param(1);
+    ASSERT_NE(decay, 5.0);
+    pointAt(1640, 150);  // HOLD
+    click(1);
+    tick();
+    pointAt(486, 178);  // SPARKLE
+    click(1);
+    tick();
+
+    // The host's queue takes two events at the first flush, none at the next
+    // process call and three at the one after; a flush takes the rest.
+    Events seen;
+    auto drainInto = [&](size_t capacity, bool byProcess) {
+        qrvhost::OutputEvents out;
+        out.capacity = capacity;
+        if (byProcess) {
+            qrvhost::Block b;
+            b.frames = 128;
+            qrvhost::shape(b);
+            ASSERT_EQ(qrvhost::process(inst, b, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        } else {
+            qrvhost::InputEvents in;
+            params().flush(inst.plugin, &in.list, &out.list);
+        }
+        const Events ev = qrvhost::paramEvents(out);
+        EXPECT_LE(ev.size(), capacity);
+        EXPECT_LE(out.pushes, int(ev.size()) + 1) << "no push after the first refusal";
+        seen.insert(seen.end(), ev.begin(), ev.end());
+    };
+    drainInto(2, false);
+    EXPECT_EQ(seen.size(), 2u);
+    drainInto(0, true);
+    drainInto(3, true);
+    EXPECT_EQ(seen.size(), 5u);
+    drainInto(SIZE_MAX, false);
+    EXPECT_EQ(show(seen), show({begin(1), value(1, decay), end(1), begin(8), value(8, 1.0), end(8),
+                                begin(0), value(0, 5.0), end(0)}));
+    EXPECT_TRUE(drain().empty()) << "nothing is sent twice";
+}
+
 TEST_F(EditorTest, TheWheelStepsKnobsAndModes)
 {
     openEditor(2000);

@@ -284,6 +284,35 @@ TEST_F(HostTest, ActivatesAtCommonRatesAndBlockLimits)
     }
 }
 
+TEST_F(HostTest, RefusesSampleRatesTheEngineCannotRun)
+{
+    // Refused before anything is built: no memory is taken and nothing changes, so
+    // the instance stays as it was, and a good rate afterwards works.
+    const double limit = 768000;
+    ASSERT_TRUE(activate(inst, limit, 1, 64)) << "the highest supported rate";
+    deactivate(inst);
+    const uint32_t tailBefore = tailSamples();
+    for (double rate : {0.0, -0.0, -48000.0, std::nan(""), HUGE_VAL, -HUGE_VAL,
+                        std::nextafter(limit, HUGE_VAL), 1e7, 1e300}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(activate(inst, rate, 1, 64));
+        EXPECT_FALSE(inst.active);
+        EXPECT_EQ(tailSamples(), tailBefore) << "the rate of the last good activation stays";
+        Block b;
+        b.frames = 64;
+        qrvtest::fillSine(b, 0.5);
+        EXPECT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE);
+        EXPECT_TRUE(qrvtest::silent(b)) << "no engine runs";
+    }
+    ASSERT_TRUE(activate(inst, 44100, 1, 64));
+    ASSERT_TRUE(startProcessing(inst));
+    Block b;
+    b.frames = 64;
+    qrvtest::fillSine(b, 0.5);
+    EXPECT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE);
+    EXPECT_FALSE(qrvtest::silent(b));
+}
+
 // ---- what the plugin asks of its host ----
 
 // Runs everything a host can do with an instance that has no editor open.
@@ -326,7 +355,8 @@ TEST(HostServices, PluginAsksNothingBeyondItsTwoHostExtensions)
     EXPECT_EQ(h.restartRequests, 0);
     EXPECT_EQ(h.processRequests, 0);
     EXPECT_EQ(h.callbackRequests, 0);
-    EXPECT_TRUE(h.rescans.empty()) << "a state load asks for no parameter rescan";
+    EXPECT_EQ(h.rescans, std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES})
+        << "the state load asks for a rescan of the values, and nothing else does";
     EXPECT_TRUE(h.clears.empty());
     EXPECT_TRUE(h.registered.empty()) << "no editor, no timer";
     EXPECT_TRUE(h.unregistered.empty()) << "no timer was registered, none to unregister";

@@ -339,11 +339,12 @@ TEST_F(HostTest, KnobValuesReadAsNumberAndDescription)
         const char* number;
         double field;
     } cases[] = {
-        // in-range fields are written as the division the knob scale implies
-        {1, 7.26, "7.3", 7.26 / 10}, {1, 14, "14.0", 1.0},     {1, -5, "-5.0", 0.0},
+        // the description is that of the number shown, as the knob scale divides it
+        {1, 7.26, "7.3", 7.3 / 10},  {1, 14, "14.0", 1.0},     {1, -5, "-5.0", 0.0},
         {1, 0, "0.0", 0.0},          {2, 3.5, "3.5", 3.5 / 10}, {3, 10, "10.0", 1.0},
-        {4, 2.5, "2.5", 2.5 / 10},   {5, 9.95, "9.9", 9.95 / 10}, {6, 1, "1.0", 1.0 / 10},
-        {7, 6.04, "6.0", 6.04 / 10}, {1, NaN, "nan", 1.0},     {1, INF, "inf", 1.0},
+        {4, 2.5, "2.5", 2.5 / 10},   {5, 9.95, "9.9", 9.9 / 10}, {6, 1, "1.0", 1.0 / 10},
+        {7, 6.04, "6.0", 6.0 / 10},  {1, 0.50505, "0.5", 0.5 / 10}, {3, 9.96, "10.0", 1.0},
+        {1, NaN, "nan", 1.0},        {1, INF, "inf", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.number);
@@ -391,6 +392,19 @@ TEST_F(HostTest, TextsAreTruncatedToTheHostsCapacity)
     EXPECT_EQ(tiny[3], '#');
 }
 
+TEST_F(HostTest, NoRoomForATextIsAFailure)
+{
+    // Capacity 0 leaves no room even for the terminator: nothing is written, and the
+    // host is told so rather than handed its buffer back unchanged as a text.
+    for (clap_id id = 0; id < NUM_PARAMS; ++id) {
+        SCOPED_TRACE(id);
+        char buf[4] = {'#', '#', '#', '#'};
+        EXPECT_FALSE(params().value_to_text(inst.plugin, id, DEFAULTS[id], buf, 0));
+        EXPECT_EQ(std::string(buf, 4), "####");
+        EXPECT_FALSE(params().value_to_text(inst.plugin, id, DEFAULTS[id], nullptr, 16));
+    }
+}
+
 // ---- text to value ----
 
 TEST_F(HostTest, TextsReadBackAsValues)
@@ -401,11 +415,10 @@ TEST_F(HostTest, TextsReadBackAsValues)
         double v;
     } cases[] = {
         {8, "On", 1},          {8, "Off", 0},        {8, "Only", 1},     {8, "1", 1},
-        {8, "maybe", 0},       {8, "on", 0},         {0, "Sparkle!", 5}, {0, "Hallway", 0},
-        {0, "Room", 3},        {0, "Modulated", 4},  {0, "4", 4},        {0, " 2", 2},
-        {0, "room", 0},        {0, "", 0},           {1, "12", 12},      {1, "-3", -3},
-        {1, "7.5", 7.5},       {1, "abc", 0},        {1, "", 0},         {1, "  2.25xyz", 2.25},
-        {1, "1e1", 10},
+        {0, "Sparkle!", 5},    {0, "Hallway", 0},    {0, "Room", 3},     {0, "Modulated", 4},
+        {0, "4", 4},           {0, " 2", 2},         {0, "7", 7},        {1, "12", 12},
+        {1, "-3", -3},         {1, "7.5", 7.5},      {1, "  2.25xyz", 2.25}, {1, "1e1", 10},
+        {3, "0x8", 8},         {3, "1e-999", 0},     {8, "0.5: x", 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " '" + c.text + "'");
@@ -413,6 +426,70 @@ TEST_F(HostTest, TextsReadBackAsValues)
         ASSERT_TRUE(params().text_to_value(inst.plugin, c.id, c.text, &v));
         EXPECT_EQ(v, c.v);
     }
+}
+
+TEST_F(HostTest, TextsHoldingNoValueAreRefused)
+{
+    // No leading number (and for an enumerated parameter no value name either), or a
+    // number that is not finite: false, and the host's variable keeps what it held.
+    struct Case {
+        clap_id id;
+        const char* text;
+    } cases[] = {
+        {3, "loud"}, {3, ""},    {3, "Hall"},  {3, "  "},   {3, "-"},     {3, "."},    {3, "e5"},
+        {3, "nan"},  {3, "inf"}, {3, "-inf"},  {3, "INFINITY"}, {3, "1e999"}, {3, "-1e999"},
+        {3, "nan: DECAY"}, {1, "abc"}, {7, ": 5"}, {0, "room"}, {0, ""}, {0, "nan"}, {0, "inf"},
+        {0, " Hall"}, {8, "maybe"}, {8, "on"}, {8, ""}, {8, "-inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " '" + c.text + "'");
+        double v = 123.25;
+        EXPECT_FALSE(params().text_to_value(inst.plugin, c.id, c.text, &v));
+        EXPECT_EQ(v, 123.25);
+    }
+}
+
+// Every value's text, typed back, gives a value whose text is the same: the number
+// shown and the quantities described belong together.
+TEST_F(HostTest, EveryTextTypedBackShowsTheSameText)
+{
+    auto check = [&](clap_id id, double v) {
+        const std::string t = text(id, v);
+        double back = NaN;
+        if (!params().text_to_value(inst.plugin, id, t.c_str(), &back))
+            return ::testing::AssertionFailure() << "id " << id << " value " << v << ": '" << t << "' refused";
+        const std::string again = text(id, back);
+        if (again != t)
+            return ::testing::AssertionFailure()
+                   << "id " << id << " value " << v << ":\n  '" << t << "'\n  '" << again << "'";
+        return ::testing::AssertionSuccess();
+    };
+    // A dense sweep of every knob (a step that is no round decimal, so that the values
+    // fall everywhere between the shown tenths), in every mode with hold off and on,
+    // plus the values on either side of each rounding boundary.
+    constexpr int STEPS = 2003;
+    for (int mode = 0; mode < 6; ++mode) {
+        set(0, mode);
+        set(8, mode % 2);
+        for (clap_id id = 1; id <= 7; ++id)
+            for (int k = 0; k <= STEPS; ++k)
+                ASSERT_TRUE(check(id, 10.0 * k / STEPS));
+    }
+    set(0, 0);
+    set(8, 0);
+    for (clap_id id = 1; id <= 7; ++id)
+        for (int tenth = 0; tenth < 100; ++tenth) {
+            const double edge = tenth / 10.0 + 0.05;
+            for (double v : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 11.0)})
+                ASSERT_TRUE(check(id, v));
+        }
+    // Values outside the range, which intake would clamp, read back alike.
+    for (double v : {-0.04, -0.0, -3.0, 10.04, 10.06, 14.0, 1e6})
+        ASSERT_TRUE(check(1, v));
+    // Enumerated parameters: every value in (and around) the range shows a name.
+    for (clap_id id : {0u, 8u})
+        for (int k = -100; k <= 700; ++k)
+            ASSERT_TRUE(check(id, k / 100.0));
 }
 
 TEST_F(HostTest, EveryShownTextReadsBackAsItsValue)

@@ -130,21 +130,73 @@ TEST_F(HostTest, LoadsTheSameWhateverTheReadSize)
     }
 }
 
-TEST_F(HostTest, ReadErrorEndsTheStreamLikeItsEnd)
+TEST_F(HostTest, ReadErrorFailsTheLoadAndChangesNothing)
 {
-    // The bytes before the failing read are applied; the line cut at the error counts as
-    // a last line without a line feed.
-    InStream in("1=7.5\n2=3.25\n4=9\n");
-    in.errorAt = 11;  // "1=7.5\n2=3.2"
-    in.maxPerRead = 4;
-    EXPECT_TRUE(stateExt().load(inst.plugin, &in.stream));
-    EXPECT_EQ(values(), defaultsWith({{1, 7.5}, {2, 3.2}}));
+    // Only a read returning 0 ends the stream; a negative one is an error, whatever
+    // came before it, and the values the user had stay as they were.
+    const std::string text = "1=7.5\n2=3.25\n4=9\n";
+    struct Case {
+        const char* name;
+        uint64_t errorAt;
+        uint64_t perRead;
+    } cases[] = {
+        {"at the first read", 0, UINT64_MAX},
+        {"after 14 bytes", 14, UINT64_MAX},
+        {"inside a line, 4 bytes per read", 11, 4},
+        {"after every byte, instead of the end", text.size(), UINT64_MAX},
+        {"after every byte, one byte per read", text.size(), 1},
+    };
+    const std::vector<double> before = defaultsWith({{0, 4}, {2, 1.5}, {3, 9}, {8, 1}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (clap_id id = 0; id < NUM_PARAMS; ++id)
+            set(id, before[id]);
+        InStream in(text);
+        in.errorAt = c.errorAt;
+        in.maxPerRead = c.perRead;
+        EXPECT_FALSE(stateExt().load(inst.plugin, &in.stream));
+        EXPECT_EQ(values(), before);
+        EXPECT_EQ(in.position, c.errorAt) << "nothing is read after the error";
+    }
+    std::lock_guard<std::mutex> g(host.lock);
+    EXPECT_TRUE(host.rescans.empty()) << "a failed load changed no value to rescan";
+}
 
-    InStream failsAtOnce("1=7.5\n");
-    failsAtOnce.errorAt = 0;
-    set(3, 1);
-    EXPECT_TRUE(stateExt().load(inst.plugin, &failsAtOnce.stream));
-    EXPECT_EQ(values(), defaultsWith({}));
+TEST_F(HostTest, ALoadThatAppliesValuesAsksTheHostToRescanThem)
+{
+    auto rescans = [&] {
+        std::lock_guard<std::mutex> g(host.lock);
+        return host.rescans;
+    };
+    const std::vector<clap_param_rescan_flags> none, once{CLAP_PARAM_RESCAN_VALUES};
+    ASSERT_TRUE(load("1=7.5\n"));
+    EXPECT_EQ(rescans(), once);
+    ASSERT_TRUE(load("")) << "an empty state resets every value";
+    EXPECT_EQ(rescans(), (std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES, CLAP_PARAM_RESCAN_VALUES}));
+
+    // Refused loads change nothing and ask for nothing.
+    {
+        std::lock_guard<std::mutex> g(host.lock);
+        host.rescans.clear();
+    }
+    InStream huge;
+    huge.virtualSize = 70000;
+    EXPECT_FALSE(stateExt().load(inst.plugin, &huge.stream));
+    InStream failing("1=2\n");
+    failing.errorAt = 3;
+    EXPECT_FALSE(stateExt().load(inst.plugin, &failing.stream));
+    EXPECT_EQ(rescans(), none);
+
+    // While processing too: the load runs on the main thread, so the call does.
+    ASSERT_TRUE(activate(inst, 48000, 1, 64));
+    ASSERT_TRUE(startProcessing(inst));
+    Block b;
+    b.frames = 64;
+    process(inst, b);
+    ASSERT_TRUE(load("2=1\n"));
+    EXPECT_EQ(rescans(), once);
+    process(inst, b);
+    EXPECT_EQ(value(2), 1.0);
 }
 
 TEST_F(HostTest, RefusesOversizedStatesAndChangesNothing)

@@ -3,9 +3,11 @@
 // editor's part of the instance's destruction.
 //
 // Locks: editorLock guards the editor objects and the editor size; the
-// timer only ever try-locks it. guiLock, the one lock the audio side takes,
-// is held only around the queue and the open gesture, always inside
-// editorLock when both are held. Every stretch of Xlib work runs inside a
+// timer only ever try-locks it. guiLock, the one lock the audio side takes
+// (and only ever try-locks), is held only around the queue and the open
+// gesture, always inside editorLock when both are held. The queue's storage
+// grows here, on the main thread, never where the records are sent.
+// Every stretch of Xlib work runs inside a
 // cxw::Guard so that errors on the editor's own connection never reach the
 // host's error handler.
 #include <X11/Xlib.h>
@@ -52,32 +54,36 @@ double editorParam(const Plugin& p, int id)
 
 // One edit from the editor. Inside an open gesture on the same parameter it
 // is a plain value change; anywhere else it is wrapped in a gesture of its
-// own, so the host always sees values between a begin and an end.
+// own, so the host always sees values between a begin and an end. An edit
+// whose records find no room (memory ran out) is not made, so the host's
+// view and the sound never part.
 void editorSetParam(Plugin& p, int id, double value)
 {
     if (id < 0 || id >= NUM_PARAMS || !std::isfinite(value)) return;
     const double v = std::min(std::max(value, PD[id].minValue), PD[id].maxValue);
     if (v == p.param[id].load()) return;
-    storeParam(p, uint32_t(id), v);
     {
         std::lock_guard<std::mutex> lock(p.guiLock);
-        if (p.gesture == id) {
-            p.guiQueue.push_back({id, v, 0});
+        const bool inGesture = p.gesture == id;
+        if (!reserveGui(p, inGesture ? 1 : 3)) return;
+        storeParam(p, uint32_t(id), v);
+        if (inGesture) {
+            queueGui(p, {id, v, 0});
         } else {
-            p.guiQueue.push_back({id, 0.0, 1});
-            p.guiQueue.push_back({id, v, 0});
-            p.guiQueue.push_back({id, 0.0, 2});
+            queueGui(p, {id, 0.0, 1});
+            queueGui(p, {id, v, 0});
+            queueGui(p, {id, 0.0, 2});
         }
     }
     requestFlush(p);
 }
 
 // Queues the end of the open gesture, if there is one, and reports whether
-// there was. The caller holds guiLock.
+// there was. The caller holds guiLock and has made room for one record.
 bool endOpenGesture(Plugin& p)
 {
     if (p.gesture < 0) return false;
-    p.guiQueue.push_back({p.gesture, 0.0, 2});
+    queueGui(p, {p.gesture, 0.0, 2});
     p.gesture = -1;
     return true;
 }
@@ -90,11 +96,13 @@ void editorGesture(Plugin& p, int id, bool begin)
     {
         std::lock_guard<std::mutex> lock(p.guiLock);
         if (begin) {
+            if (!reserveGui(p, 2)) return;
             endOpenGesture(p);
             p.gesture = id;
-            p.guiQueue.push_back({id, 0.0, 1});
+            queueGui(p, {id, 0.0, 1});
         } else {
             if (p.gesture != id) return;
+            reserveGui(p, 1);
             endOpenGesture(p);
         }
     }
@@ -216,6 +224,7 @@ void g_destroy(const clap_plugin_t* plugin)
         bool closed;
         {
             std::lock_guard<std::mutex> lock(p.guiLock);
+            reserveGui(p, 1);
             closed = endOpenGesture(p);
         }
         if (closed) requestFlush(p);

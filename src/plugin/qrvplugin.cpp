@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,16 @@ double clampToRange(int id, double v)
     return !(v > lo) ? lo : (!(v < hi) ? hi : v);
 }
 
+// Room for this many editor records is made with the instance, so that a
+// drag rarely needs more while the editor is open.
+constexpr size_t GUI_QUEUE_RESERVE = 256;
+
+// The highest sample rate the engine is built for, the top of what audio
+// interfaces offer; its lines then take about 24 MB. Rates above it, and
+// rates that are not positive or not finite, are refused at activation
+// before anything is allocated.
+constexpr double MAX_SAMPLE_RATE = 768000.0;
+
 // Scratch buffers are sized to the block limit plus a margin, but never
 // beyond this: longer blocks are processed in pieces, so a host announcing a
 // huge limit costs no memory and a host breaking its limit costs no allocation.
@@ -119,6 +130,7 @@ Plugin::Plugin(const clap_host_t* h) : host(h)
 {
     for (int i = 0; i < NUM_PARAMS; ++i) param[i].store(PD[i].defValue);
     setting = target();
+    guiQueue.records.reserve(GUI_QUEUE_RESERVE);
 }
 
 qrv::Setting Plugin::target() const
@@ -145,6 +157,8 @@ bool pl_init(const clap_plugin_t*) { return true; }
 // [main-thread & !active]
 bool pl_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint32_t max_frames)
 {
+    // Written so that a NaN fails too.
+    if (!(sample_rate > 0.0 && sample_rate <= MAX_SAMPLE_RATE)) return false;
     Plugin& p = self(plugin);
     p.sampleRate = sample_rate;
     p.engine.reset();
@@ -241,7 +255,7 @@ bool par_value(const clap_plugin_t* plugin, clap_id id, double* out)
 // [main-thread]
 bool par_v2t(const clap_plugin_t* plugin, clap_id id, double value, char* buffer, uint32_t capacity)
 {
-    if (id >= NUM_PARAMS || !buffer) return false;
+    if (id >= NUM_PARAMS || !buffer || capacity == 0) return false;
     const Plugin& p = self(plugin);
     const ParamDesc& d = PD[id];
     if (d.valueCount > 0) {
@@ -253,16 +267,22 @@ bool par_v2t(const clap_plugin_t* plugin, clap_id id, double value, char* buffer
         std::snprintf(buffer, capacity, "%s", d.valueNames[index]);
         return true;
     }
+    // The number as shown, and the value it reads back as: the description is
+    // that of the number shown, so a host that types the text back gets the
+    // same text again. Room for every digit of the largest double.
+    char number[DBL_MAX_10_EXP + 8];
+    std::snprintf(number, sizeof number, "%.1f", value);
+    const double shown = std::strtod(number, nullptr);
     // The text describes the current setting with this one knob moved, so it
     // depends on the mode and the other knobs.
     qrv::Setting s = p.target();
-    double x = value / 10.0;
+    double x = shown / 10.0;
     x = std::isnan(x) ? 1.0 : std::min(std::max(x, 0.0), 1.0);
     double* const field[] = {&s.decay, &s.mix, &s.output, &s.low, &s.hi, &s.thing1, &s.thing2};
     *field[id - 1] = x;
     char text[160];
     qrv::describe(s, static_cast<int>(id) - 1, text, sizeof text);
-    std::snprintf(buffer, capacity, "%.1f: %s", value, text);
+    std::snprintf(buffer, capacity, "%s: %s", number, text);
     return true;
 }
 
@@ -277,7 +297,12 @@ bool par_t2v(const clap_plugin_t*, clap_id id, const char* text, double* out)
             return true;
         }
     }
-    *out = std::strtod(text, nullptr);
+    // The leading number; a text without one, or with one that is not finite,
+    // holds no value.
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || !std::isfinite(v)) return false;
+    *out = v;
     return true;
 }
 
@@ -285,8 +310,11 @@ bool par_t2v(const clap_plugin_t*, clap_id id, const char* text, double* out)
 void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     Plugin& p = self(plugin);
-    apply_events(p, in);
-    emit_gui(p, out);
+    try {
+        apply_events(p, in);
+        emit_gui(p, out);
+    } catch (...) {
+    }
 }
 
 const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
@@ -310,42 +338,75 @@ void apply_events(Plugin& p, const clap_input_events_t* in)
     }
 }
 
+namespace {
+
+// One editor record as the CLAP event it becomes; true when the host took it.
+bool pushGui(const clap_output_events_t* out, const Plugin::GuiEv& e)
+{
+    if (e.kind == 0) {
+        clap_event_param_value_t ev{};
+        ev.header.size = sizeof ev;
+        ev.header.time = 0;
+        ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        ev.header.type = CLAP_EVENT_PARAM_VALUE;
+        ev.header.flags = 0;
+        ev.param_id = static_cast<clap_id>(e.id);
+        ev.cookie = nullptr;
+        ev.note_id = -1;
+        ev.port_index = -1;
+        ev.channel = -1;
+        ev.key = -1;
+        ev.value = e.value;
+        return out->try_push(out, &ev.header);
+    }
+    clap_event_param_gesture_t ev{};
+    ev.header.size = sizeof ev;
+    ev.header.time = 0;
+    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    ev.header.type = e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+    ev.header.flags = 0;
+    ev.param_id = static_cast<clap_id>(e.id);
+    return out->try_push(out, &ev.header);
+}
+
+}  // namespace
+
+// Never waits: while the main thread holds the lock to queue an edit, the
+// records stay for the next block or flush. A record the host refuses (its
+// queue is full) stays first in line, and nothing after it is sent before it.
+// Sending only reads and counts records, so it neither allocates nor frees.
 void emit_gui(Plugin& p, const clap_output_events_t* out)
 {
-    std::lock_guard<std::mutex> lock(p.guiLock);
-    if (!out || !out->try_push) {
-        p.guiQueue.clear();
-        return;
+    std::unique_lock<std::mutex> lock(p.guiLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    Plugin::GuiQueue& q = p.guiQueue;
+    if (out && out->try_push) {
+        while (q.sent < q.records.size() && pushGui(out, q.records[q.sent])) ++q.sent;
+        if (q.sent < q.records.size()) return;
     }
-    while (!p.guiQueue.empty()) {
-        const Plugin::GuiEv e = p.guiQueue.front();
-        p.guiQueue.pop_front();
-        if (e.kind == 0) {
-            clap_event_param_value_t ev{};
-            ev.header.size = sizeof ev;
-            ev.header.time = 0;
-            ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-            ev.header.type = CLAP_EVENT_PARAM_VALUE;
-            ev.header.flags = 0;
-            ev.param_id = static_cast<clap_id>(e.id);
-            ev.cookie = nullptr;
-            ev.note_id = -1;
-            ev.port_index = -1;
-            ev.channel = -1;
-            ev.key = -1;
-            ev.value = e.value;
-            out->try_push(out, &ev.header);
-        } else {
-            clap_event_param_gesture_t ev{};
-            ev.header.size = sizeof ev;
-            ev.header.time = 0;
-            ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-            ev.header.type = e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
-            ev.header.flags = 0;
-            ev.param_id = static_cast<clap_id>(e.id);
-            out->try_push(out, &ev.header);
-        }
+    // All sent, or no list to send them to: empty, keeping the storage.
+    q.records.clear();
+    q.sent = 0;
+}
+
+bool reserveGui(Plugin& p, size_t n) noexcept
+{
+    Plugin::GuiQueue& q = p.guiQueue;
+    q.records.erase(q.records.begin(), q.records.begin() + static_cast<std::ptrdiff_t>(q.sent));
+    q.sent = 0;
+    if (q.records.capacity() - q.records.size() >= n) return true;
+    try {
+        q.records.reserve(std::max(2 * q.records.capacity(), q.records.size() + n));
+        return true;
+    } catch (...) {
+        return false;
     }
+}
+
+void queueGui(Plugin& p, const Plugin::GuiEv& e) noexcept
+{
+    // Room was made by reserveGui, so this never allocates.
+    if (p.guiQueue.records.size() < p.guiQueue.records.capacity()) p.guiQueue.records.push_back(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -648,7 +709,7 @@ std::string stateText(const Plugin& p)
     return std::string(text, static_cast<size_t>(n));
 }
 
-void applyStateText(Plugin& p, const char* text, size_t size)
+void parseStateText(const char* text, size_t size, double (&values)[NUM_PARAMS])
 {
     CLocaleScope c;
     std::string buf(text, size);  // owned and terminated, so lines can be cut in place
@@ -664,15 +725,14 @@ void applyStateText(Plugin& p, const char* text, size_t size)
             const long key = std::strtol(line, nullptr, 10);
             const double value = std::strtod(eq + 1, nullptr);
             if (key >= 0 && key < NUM_PARAMS && std::isfinite(value)) {
-                p.param[key].exchange(clampToRange(static_cast<int>(key), value));
+                values[key] = clampToRange(static_cast<int>(key), value);
                 seen[key] = true;
             }
         }
         pos = end + 1;
     }
     for (int i = 0; i < NUM_PARAMS; ++i)
-        if (!seen[i]) p.param[i].exchange(PD[i].defValue);
-    p.dirty.exchange(true);
+        if (!seen[i]) values[i] = PD[i].defValue;
 }
 
 namespace {
@@ -681,35 +741,49 @@ namespace {
 bool st_save(const clap_plugin_t* plugin, const clap_ostream_t* stream)
 {
     if (!stream || !stream->write) return false;
-    const std::string text = stateText(self(plugin));
-    size_t done = 0;
-    while (done < text.size()) {
-        const int64_t n = stream->write(stream, text.data() + done, text.size() - done);
-        if (n <= 0) return false;
-        done += std::min(static_cast<size_t>(n), text.size() - done);
+    try {
+        const std::string text = stateText(self(plugin));
+        size_t done = 0;
+        while (done < text.size()) {
+            const int64_t n = stream->write(stream, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += std::min(static_cast<size_t>(n), text.size() - done);
+        }
+        return true;
+    } catch (...) {
+        return false;
     }
-    return true;
 }
 
-// [main-thread]
+// [main-thread]. Only a complete stream is applied: a read error, a state
+// too large or memory running out changes no value.
 bool st_load(const clap_plugin_t* plugin, const clap_istream_t* stream)
 {
     if (!stream || !stream->read) return false;
+    Plugin& p = self(plugin);
     try {
         std::string text;
         char piece[256];
         for (;;) {
             const int64_t n = stream->read(stream, piece, sizeof piece);
-            if (n <= 0) break;
+            if (n == 0) break;        // the end of the stream
+            if (n < 0) return false;  // a read error: what came so far may be a part only
             // A stream claiming more than it was asked for is not trusted further.
             text.append(piece, std::min(static_cast<size_t>(n), sizeof piece));
             if (text.size() > STATE_LIMIT) return false;
         }
-        applyStateText(self(plugin), text.data(), text.size());
-        return true;
+        double values[NUM_PARAMS];
+        parseStateText(text.data(), text.size(), values);
+        for (int i = 0; i < NUM_PARAMS; ++i) p.param[i].exchange(values[i]);
+        p.dirty.exchange(true);
     } catch (...) {
         return false;
     }
+    // Hosts that keep their own copy of the values (generic views,
+    // automation lanes, remote controls) learn that they changed.
+    auto params = static_cast<const clap_host_params_t*>(hostExtension(p, CLAP_EXT_PARAMS));
+    if (params && params->rescan) params->rescan(p.host, CLAP_PARAM_RESCAN_VALUES);
+    return true;
 }
 
 const clap_plugin_state_t EXT_STATE = {st_save, st_load};
@@ -757,8 +831,12 @@ const clap_plugin_descriptor_t* fac_desc(const clap_plugin_factory_t*, uint32_t 
 const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host, const char* plugin_id)
 {
     if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
-    Plugin* p = new (std::nothrow) Plugin(host);
-    if (!p) return nullptr;
+    Plugin* p = nullptr;
+    try {
+        p = new Plugin(host);
+    } catch (...) {
+        return nullptr;  // memory ran out
+    }
     clap_plugin_t& c = p->clapPlugin;
     c.desc = &DESC;
     c.plugin_data = p;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,9 +72,18 @@ struct Plugin {
     std::unique_ptr<qrvgui::Gui, GuiDelete> gui;
     _XDisplay* display = nullptr;  // the editor's X connection, open until the instance goes
     clap_id timerId = CLAP_INVALID_ID;
-    std::mutex guiLock;  // guards guiQueue and gesture; the only lock the audio side takes
+    // Editor events waiting for the host, oldest first. The editor appends on
+    // the main thread, which is the only place the storage grows or sheds
+    // sent records; the sender only reads and counts, so the audio thread
+    // neither allocates nor frees.
+    struct GuiQueue {
+        std::vector<GuiEv> records;
+        size_t sent = 0;  // records before this index have reached the host
+    };
+
+    std::mutex guiLock;  // guards guiQueue and gesture; the audio side only ever try-locks it
     std::recursive_mutex editorLock;
-    std::deque<GuiEv> guiQueue;
+    GuiQueue guiQueue;
     int32_t gesture = -1;
     double editorWidth = 1400.0;
     double editorHeight = 0.0;
@@ -103,6 +111,12 @@ void editorCloseInstance(Plugin& p);
 void apply_events(Plugin& p, const clap_input_events_t* in);
 void emit_gui(Plugin& p, const clap_output_events_t* out);
 
+// Editor records. The caller holds guiLock. [main-thread]
+// reserveGui makes room for n more records (false when memory runs out:
+// then queue nothing); queueGui appends one into room made before.
+bool reserveGui(Plugin& p, size_t n) noexcept;
+void queueGui(Plugin& p, const Plugin::GuiEv& e) noexcept;
+
 // Stores a plain value clamped into the parameter's range and marks the
 // setting dirty. Returns false (and stores nothing) for an unknown id or a
 // non-finite value.
@@ -113,4 +127,6 @@ uint32_t tailSamples(const Plugin& p);
 
 // The saved-state text, independent of the process locale.
 std::string stateText(const Plugin& p);
-void applyStateText(Plugin& p, const char* text, size_t size);
+// The nine values a state text gives (defaults for the ids it does not set);
+// changes nothing in the instance.
+void parseStateText(const char* text, size_t size, double (&values)[NUM_PARAMS]);

@@ -310,7 +310,7 @@ bool out_push(const clap_output_events_t* l, const clap_event_header_t* ev)
 {
     auto o = static_cast<OutputEvents*>(l->ctx);
     ++o->pushes;
-    if (o->refuse)
+    if (o->refuse || o->events.size() >= o->capacity)
         return false;
     auto p = reinterpret_cast<const uint8_t*>(ev);
     o->events.emplace_back(p, p + ev->size);

@@ -151,6 +151,8 @@ void clear(InputEvents& e);
 struct OutputEvents {
     clap_output_events_t list{};
     bool refuse = false;           // try_push answers false and keeps nothing
+    // A host queue that is full: try_push answers false once `events` holds this many.
+    size_t capacity = std::numeric_limits<size_t>::max();
     int pushes = 0;                // try_push calls, refused ones included
     std::vector<std::vector<uint8_t>> events;
 
