@@ -25,9 +25,10 @@ set(QRV_VST3_KIT_FILES_vst3sdk-3.7.14
   public.sdk/source/vst/hosting/module_linux.cpp public.sdk/source/vst/hosting/plugprovider.cpp
   public.sdk/samples/vst-hosting/validator/CMakeLists.txt)
 
+list(JOIN QRV_VST3_KITS ", " _qrvKitNames)
 if(NOT QRV_VST3_KIT_DIR)
   message(FATAL_ERROR "QRV_VST3=ON needs QRV_VST3_KIT_DIR: the folder holding "
-                      "${QRV_VST3_KITS} (extracted or as .tar.gz)")
+                      "${_qrvKitNames} (extracted or as .tar.gz)")
 endif()
 if(NOT IS_DIRECTORY "${QRV_VST3_KIT_DIR}")
   message(FATAL_ERROR "QRV_VST3_KIT_DIR=${QRV_VST3_KIT_DIR} is not a folder")
