@@ -22,6 +22,16 @@
 #include <string>
 #include <vector>
 
+// Two leaks of the wrapper kit (clap-wrapper 0.13.0), not of the plugin: it takes one
+// reference too many on each VST3 parameter object it makes for an instance
+// (Vst3Parameter::create adds a reference the parameter container already owns), and
+// its process adapter never frees the buffers setupProcessing allocates at each
+// activation. The leak checker is told to pass over both.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:Vst3Parameter::create\nleak:Clap::ProcessAdapter::setupProcessing\n";
+}
+
 namespace {
 
 using namespace Steinberg;
