@@ -11,7 +11,8 @@
 #   QRV_VST3_BUNDLE          <build>/quorvel-reverb.vst3
 #   QRV_VST3_BUNDLE_MODULE   the module's path inside that bundle
 # and defines
-#   qrv_add_vst3_face(<module target>)  called where the module target is made.
+#   qrv_add_vst3_face(<module target>)  called where the module target is made
+#   qrv_kit_flags_begin/_end            bracket the making of kit targets
 
 set(QRV_VST3_KITS clap-1.2.10 clap-wrapper-0.13.0 vst3sdk-3.7.14)
 # Files each kit must hold for the face, its tests and the validator.
@@ -75,14 +76,15 @@ message(STATUS "VST3 face: clap-wrapper at ${QRV_VST3_WRAPPER_ROOT}, VST3 SDK at
 
 # The kits compile with their own flags, not with our warning set: the
 # directory-wide -Wall -Wextra -Werror are taken away while their targets are
-# made and put back afterwards.
-macro(_qrv_kit_flags_begin)
+# made (between qrv_kit_flags_begin and qrv_kit_flags_end in one directory)
+# and put back afterwards; targets made earlier keep theirs.
+macro(qrv_kit_flags_begin)
   get_directory_property(_qrvDirOptions COMPILE_OPTIONS)
   set(_qrvKitOptions ${_qrvDirOptions})
   list(REMOVE_ITEM _qrvKitOptions -Wall -Wextra -Werror)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_qrvKitOptions}")
 endmacro()
-macro(_qrv_kit_flags_end)
+macro(qrv_kit_flags_end)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_qrvDirOptions}")
 endmacro()
 
@@ -90,7 +92,7 @@ endmacro()
 # and what it is for CLAP hosts (<build>/quorvel-reverb.clap); the build puts a
 # hard link of it into the bundle layout that VST3 hosts scan.
 function(qrv_add_vst3_face target)
-  _qrv_kit_flags_begin()
+  qrv_kit_flags_begin()
   set(VST3_SDK_ROOT "${QRV_VST3_SDK_ROOT}")
   set(CLAP_SDK_ROOT "${QRV_VST3_CLAP_ROOT}")
   add_subdirectory("${QRV_VST3_WRAPPER_ROOT}" "${CMAKE_BINARY_DIR}/clap-wrapper" EXCLUDE_FROM_ALL)
@@ -121,7 +123,7 @@ function(qrv_add_vst3_face target)
   target_link_libraries(${target}-vst3-link INTERFACE $<LINK_ONLY:${wrapperLib}>)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}-vst3-exports>)
   target_link_libraries(${target} PRIVATE ${target}-vst3-link)
-  _qrv_kit_flags_end()
+  qrv_kit_flags_end()
 
   # Keep the module's own name and place; the wrapper had moved it into the
   # bundle (for every configuration).
