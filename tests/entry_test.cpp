@@ -288,7 +288,7 @@ TEST_F(HostTest, RefusesSampleRatesTheEngineCannotRun)
 {
     // Refused before anything is built: no memory is taken and nothing changes, so
     // the instance stays as it was, and a good rate afterwards works.
-    const double limit = 768000;
+    const double limit = 3072000;
     ASSERT_TRUE(activate(inst, limit, 1, 64)) << "the highest supported rate";
     deactivate(inst);
     const uint32_t tailBefore = tailSamples();
@@ -341,6 +341,7 @@ void fullSession(Host& h, const Module& m)
     state(i)->save(i.plugin, &saved.stream);
     InStream loaded(saved.bytes);
     state(i)->load(i.plugin, &loaded.stream);
+    runCallback(h, i.plugin);
     tail(i)->get(i.plugin);
     deactivate(i);
     destroy(i);
@@ -354,9 +355,9 @@ TEST(HostServices, PluginAsksNothingBeyondItsTwoHostExtensions)
     fullSession(h, m);
     EXPECT_EQ(h.restartRequests, 0);
     EXPECT_EQ(h.processRequests, 0);
-    EXPECT_EQ(h.callbackRequests, 0);
+    EXPECT_EQ(h.callbackRequests, 1) << "the state load asks for a main-thread callback";
     EXPECT_EQ(h.rescans, std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES})
-        << "the state load asks for a rescan of the values, and nothing else does";
+        << "where the values are rescanned, and nothing else asks for a rescan";
     EXPECT_TRUE(h.clears.empty());
     EXPECT_TRUE(h.registered.empty()) << "no editor, no timer";
     EXPECT_TRUE(h.unregistered.empty()) << "no timer was registered, none to unregister";
@@ -378,6 +379,7 @@ TEST(HostServices, HostWithoutExtensionsGetsTheSameSession)
     EXPECT_TRUE(h.registered.empty());
     EXPECT_TRUE(h.unregistered.empty());
     EXPECT_EQ(h.flushRequests, 0);
+    EXPECT_EQ(h.callbackRequests, 0) << "no host to tell of a rescan, no callback to ask for";
 }
 
 } // namespace

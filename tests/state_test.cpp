@@ -158,8 +158,9 @@ TEST_F(HostTest, ReadErrorFailsTheLoadAndChangesNothing)
         EXPECT_EQ(values(), before);
         EXPECT_EQ(in.position, c.errorAt) << "nothing is read after the error";
     }
+    EXPECT_FALSE(runCallback(host, inst.plugin)) << "a failed load changed no value to rescan";
     std::lock_guard<std::mutex> g(host.lock);
-    EXPECT_TRUE(host.rescans.empty()) << "a failed load changed no value to rescan";
+    EXPECT_TRUE(host.rescans.empty());
 }
 
 TEST_F(HostTest, ALoadThatAppliesValuesAsksTheHostToRescanThem)
@@ -170,8 +171,16 @@ TEST_F(HostTest, ALoadThatAppliesValuesAsksTheHostToRescanThem)
     };
     const std::vector<clap_param_rescan_flags> none, once{CLAP_PARAM_RESCAN_VALUES};
     ASSERT_TRUE(load("1=7.5\n"));
-    EXPECT_EQ(rescans(), once);
+    EXPECT_EQ(rescans(), none) << "not from inside the load: the host may not be ready for it";
+    EXPECT_TRUE(runCallback(host, inst.plugin)) << "the load asks for a main-thread callback";
+    EXPECT_EQ(rescans(), once) << "where the values are rescanned";
+    EXPECT_FALSE(runCallback(host, inst.plugin));
+    EXPECT_EQ(rescans(), once) << "one rescan per load";
+
+    // Two loads before the host gets round to its callback: one rescan tells it all.
     ASSERT_TRUE(load("")) << "an empty state resets every value";
+    ASSERT_TRUE(load("3=9\n"));
+    EXPECT_TRUE(runCallback(host, inst.plugin));
     EXPECT_EQ(rescans(), (std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES, CLAP_PARAM_RESCAN_VALUES}));
 
     // Refused loads change nothing and ask for nothing.
@@ -179,23 +188,27 @@ TEST_F(HostTest, ALoadThatAppliesValuesAsksTheHostToRescanThem)
         std::lock_guard<std::mutex> g(host.lock);
         host.rescans.clear();
     }
+    const int requests = host.callbackRequests;
     InStream huge;
     huge.virtualSize = 70000;
     EXPECT_FALSE(stateExt().load(inst.plugin, &huge.stream));
     InStream failing("1=2\n");
     failing.errorAt = 3;
     EXPECT_FALSE(stateExt().load(inst.plugin, &failing.stream));
+    EXPECT_EQ(host.callbackRequests, requests);
+    EXPECT_FALSE(runCallback(host, inst.plugin));
     EXPECT_EQ(rescans(), none);
 
-    // While processing too: the load runs on the main thread, so the call does.
+    // While processing too: the rescan still comes on the main thread.
     ASSERT_TRUE(activate(inst, 48000, 1, 64));
     ASSERT_TRUE(startProcessing(inst));
     Block b;
     b.frames = 64;
     process(inst, b);
     ASSERT_TRUE(load("2=1\n"));
-    EXPECT_EQ(rescans(), once);
     process(inst, b);
+    EXPECT_TRUE(runCallback(host, inst.plugin));
+    EXPECT_EQ(rescans(), once);
     EXPECT_EQ(value(2), 1.0);
 }
 

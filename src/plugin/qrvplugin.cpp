@@ -74,11 +74,12 @@ double clampToRange(int id, double v)
 // drag rarely needs more while the editor is open.
 constexpr size_t GUI_QUEUE_RESERVE = 256;
 
-// The highest sample rate the engine is built for, the top of what audio
-// interfaces offer; its lines then take about 24 MB. Rates above it, and
+// The highest sample rate the engine is built for: sixteen times 192 kHz,
+// well above what audio interfaces offer (hosts' conformance checks drive
+// rates past 1.2 MHz); its lines then take about 94 MB. Rates above it, and
 // rates that are not positive or not finite, are refused at activation
 // before anything is allocated.
-constexpr double MAX_SAMPLE_RATE = 768000.0;
+constexpr double MAX_SAMPLE_RATE = 3072000.0;
 
 // Scratch buffers are sized to the block limit plus a margin, but never
 // beyond this: longer blocks are processed in pieces, so a host announcing a
@@ -115,6 +116,18 @@ const void* hostExtension(const Plugin& p, const char* id)
 {
     if (!p.host || !p.host->get_extension) return nullptr;
     return p.host->get_extension(p.host, id);
+}
+
+// Asks the host for a main-thread callback, where the values are then
+// rescanned. Not done from inside the state load itself: a host may load a
+// state before it is ready to hear of parameter changes (a VST3 host through
+// its wrapper, before it has handed over its component handler).
+void requestRescan(Plugin& p)
+{
+    auto params = static_cast<const clap_host_params_t*>(hostExtension(p, CLAP_EXT_PARAMS));
+    if (!params || !params->rescan || !p.host->request_callback) return;
+    p.rescanPending.exchange(true);
+    p.host->request_callback(p.host);
 }
 
 void requestFlush(const Plugin& p)
@@ -201,7 +214,13 @@ void pl_stop(const clap_plugin_t*) {}
 void pl_reset(const clap_plugin_t* plugin) { self(plugin).resetPending.exchange(true); }
 
 // [main-thread]
-void pl_main(const clap_plugin_t*) {}
+void pl_main(const clap_plugin_t* plugin)
+{
+    Plugin& p = self(plugin);
+    if (!p.rescanPending.exchange(false)) return;
+    auto params = static_cast<const clap_host_params_t*>(hostExtension(p, CLAP_EXT_PARAMS));
+    if (params && params->rescan) params->rescan(p.host, CLAP_PARAM_RESCAN_VALUES);
+}
 
 // [main-thread & !active]
 void pl_destroy(const clap_plugin_t* plugin)
@@ -781,8 +800,7 @@ bool st_load(const clap_plugin_t* plugin, const clap_istream_t* stream)
     }
     // Hosts that keep their own copy of the values (generic views,
     // automation lanes, remote controls) learn that they changed.
-    auto params = static_cast<const clap_host_params_t*>(hostExtension(p, CLAP_EXT_PARAMS));
-    if (params && params->rescan) params->rescan(p.host, CLAP_PARAM_RESCAN_VALUES);
+    requestRescan(p);
     return true;
 }
 

@@ -132,7 +132,12 @@ const void* h_get_extension(const clap_host_t* h, const char* id)
 
 void h_request_restart(const clap_host_t* h) { ++self(h).restartRequests; }
 void h_request_process(const clap_host_t* h) { ++self(h).processRequests; }
-void h_request_callback(const clap_host_t* h) { ++self(h).callbackRequests; }
+void h_request_callback(const clap_host_t* h)
+{
+    Host& s = self(h);
+    ++s.callbackRequests;
+    s.callbackPending.store(true);
+}
 
 } // namespace
 
@@ -173,6 +178,14 @@ int fireTimers(Host& h, const clap_plugin_t* plugin)
     for (const Timer& t : now)
         ts->on_timer(plugin, t.id);
     return int(now.size());
+}
+
+bool runCallback(Host& h, const clap_plugin_t* plugin)
+{
+    if (!h.callbackPending.exchange(false))
+        return false;
+    plugin->on_main_thread(plugin);
+    return true;
 }
 
 // ---------------------------------------------------------------- instance

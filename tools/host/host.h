@@ -70,6 +70,7 @@ struct Host {
     std::atomic<int> restartRequests{0};
     std::atomic<int> processRequests{0};
     std::atomic<int> callbackRequests{0};
+    std::atomic<bool> callbackPending{false};  // requested and not yet run
 
     Host();
     Host(const Host&) = delete;
@@ -81,6 +82,9 @@ int callCount(Host& h);
 // Calls the plugin's "clap.timer-support" on_timer once for every timer registered
 // now. Returns the number of timers fired (0 when the plugin has no timer table).
 int fireTimers(Host& h, const clap_plugin_t* plugin);
+// Runs the plugin's on_main_thread once when it has requested a callback since
+// the last run, as a host's main loop does. Returns whether it ran.
+bool runCallback(Host& h, const clap_plugin_t* plugin);
 
 // ---------------------------------------------------------------- instance
 
