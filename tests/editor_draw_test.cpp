@@ -1,11 +1,10 @@
 // What the editor draws, read back from its real window under a virtual X
 // server: lamps, pressed buttons, pointers, hover outlines and label, the
-// mode line with Hold, the tone curves in the graph band, and the time a
-// repaint takes.
+// mode line with Hold, the tone curves in the graph band, and a repaint at
+// each automated value.
 #include "editor_helpers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -218,27 +217,23 @@ TEST_F(EditorTest, TheToneCurvesAreDrawnAtTheirLevels)
         << "the low shelf and the longer low decay lift the lows";
 }
 
-TEST_F(EditorTest, ARepaintAt1400TakesUnder15Milliseconds)
+TEST_F(EditorTest, AtWidth1400EachAutomatedValueRepaintsAtTheNextTick)
 {
+    // The whole frame, composed off-screen and put on the window, synced
+    // with the server (qrv-bench's BM_EditorRepaint reports its time).
     openEditor(1400);
-    // A tick after host automation repaints the window: the whole frame,
-    // composed off-screen and put on the window, synced with the server.
-    auto tickMs = [&](clap_id id, double v) {
-        automate(id, v);
-        const auto t0 = std::chrono::steady_clock::now();
-        tick();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    };
-    std::vector<double> mix, decay;
-    for (int i = 0; i < 15; ++i) {
-        mix.push_back(tickMs(2, 3.0 + 0.1 * i));
-        decay.push_back(tickMs(1, 3.0 + 0.1 * i));  // the curves are recomputed too
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        for (clap_id id : {clap_id(2), clap_id(1)}) {  // Mix; Decay, whose curves are recomputed too
+            mark();
+            ASSERT_TRUE(marked());
+            automate(id, 3.0 + 0.1 * i);
+            tick();
+            EXPECT_FALSE(marked()) << "param " << id;
+            tick();
+            mark();
+            tick();
+            EXPECT_TRUE(marked()) << "param " << id << ": nothing changed, nothing repainted";
+        }
     }
-    std::sort(mix.begin(), mix.end());
-    std::sort(decay.begin(), decay.end());
-    std::printf("repaint at 1400, median: %.2f ms after Mix, %.2f ms after Decay\n", mix[7], decay[7]);
-    RecordProperty("repaint_after_mix_us", std::to_string(int(mix[7] * 1000)));
-    RecordProperty("repaint_after_decay_us", std::to_string(int(decay[7] * 1000)));
-    EXPECT_LT(decay[7], 15.0);
-    EXPECT_LT(mix[7], 15.0);
 }

@@ -35,70 +35,13 @@ namespace qrvtest {
 
 // ---------------------------------------------------------------- X server
 
-// One Xvfb per test process, started on first use and stopped at exit. It
-// chooses a free display number itself (-displayfd), so parallel test
-// processes never collide, and it is large enough for the widest editor.
-struct VirtualX {
-    pid_t pid = -1;
-    std::string display;  // ":N", empty when the server could not start
-    std::string error;
-
-    ~VirtualX() { stop(); }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-    }
-};
+// One Xvfb per test process, started on first use and stopped at exit.
+using VirtualX = qrvxhost::VirtualServer;
 
 inline VirtualX& virtualX()
 {
     static VirtualX x;
-    if (x.pid > 0 || !x.error.empty()) return x;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        x.error = "pipe failed";
-        return x;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2800x1400x24", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        x.error = "fork failed";
-        return x;
-    }
-    x.pid = pid;
-    // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        x.stop();
-        x.error = "Xvfb did not start (is the xvfb package installed?)";
-        return x;
-    }
-    x.display = ":" + number;
+    qrvxhost::start(x);
     return x;
 }
 

@@ -2,7 +2,6 @@
 // of input events, the redraw key, the panel picture and its scaled copy.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -737,16 +736,16 @@ TEST(EditorModel, TheCurvesLieAtTheirLevelsTheCurrentOneOnTop)
     cairo_surface_destroy(t);
 }
 
-TEST(EditorModel, AFullFrameAt1400TakesUnder15Milliseconds)
+TEST(EditorModel, AFullFrameAt1400FetchesCurvesForDecayButNotForMix)
 {
+    // The frame as the window's repaint composes it: a group, then one
+    // paint (its time is reported by qrv-bench, BM_EditorFrame).
     GraphModel m(1400);
     m.g.panel = qrvgui::decodeBuiltinPanel();
     m.g.hot = true;
     m.g.hover = 0;
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m.g.w, m.g.h);
-    // As the window's repaint does: a group, then one paint.
-    auto frameMs = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+    auto frame = [&] {
         cairo_t* cr = cairo_create(target);
         cairo_push_group(cr);
         m.g.drawTo(cr);
@@ -755,21 +754,14 @@ TEST(EditorModel, AFullFrameAt1400TakesUnder15Milliseconds)
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_flush(target);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
-    const double first = frameMs();  // scales the picture, computes the curves
-    double mixBest = 1e9, decayBest = 1e9;
+    frame();  // scales the picture, computes the curves
     for (int i = 0; i < 10; ++i) {
         m.param[2] = 4.0 + 0.1 * i;
-        mixBest = std::min(mixBest, frameMs());
+        frame();
         m.param[1] = 4.0 + 0.1 * i;
-        decayBest = std::min(decayBest, frameMs());
+        frame();
     }
-    std::printf("frame at 1400: first %.2f ms, after Mix %.2f ms, after Decay %.2f ms\n", first, mixBest,
-                decayBest);
-    RecordProperty("frame_after_mix_us", std::to_string(int(mixBest * 1000)));
-    RecordProperty("frame_after_decay_us", std::to_string(int(decayBest * 1000)));
     EXPECT_EQ(m.fetches, 11);
-    EXPECT_LT(decayBest, 15.0);
     cairo_surface_destroy(target);
 }

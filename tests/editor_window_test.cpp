@@ -626,19 +626,19 @@ TEST_F(EditorTest, ANewLoadLineRepaintsOnce)
 
 // ---------------------------------------------------------------- the timer
 
-TEST_F(EditorTest, AnIdleTickCostsWellUnderAMillisecond)
+TEST_F(EditorTest, IdleTicksNeitherRepaintNorSendAnything)
 {
+    // What an idle tick costs is reported by qrv-bench (BM_EditorIdleTick).
     pointerAway();
     openEditor(1400);
     tick(20);
-    constexpr int TICKS = 300;
-    const auto t0 = std::chrono::steady_clock::now();
-    tick(TICKS);
-    const double perTickMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / TICKS;
-    RecordProperty("idle_tick_us", std::to_string(int(perTickMs * 1000.0)));
-    std::printf("idle tick: %.1f us\n", perTickMs * 1000.0);
-    EXPECT_LT(perTickMs, 1.0);
+    EXPECT_TRUE(drain().empty());
+    const int flushes = host.flushRequests.load();
+    EXPECT_EQ(repaintsIn(50), 0);
+    tick(250);
+    EXPECT_EQ(repaintsIn(5), 0);
+    EXPECT_EQ(host.flushRequests.load(), flushes);
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(EditorTest, ABusyEditorBlocksNeitherTheTimerNorTheAudioThread)

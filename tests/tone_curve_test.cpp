@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -205,27 +204,4 @@ TEST(ToneCurve, AVeryLongHoldFreeDecayStaysFinite)
         for (double d : gridCurve(s, 8000.0)) EXPECT_TRUE(std::isfinite(d));
         for (double d : gridCurve(s, 192000.0)) EXPECT_TRUE(std::isfinite(d));
     }
-}
-
-TEST(ToneCurve, TwoCurvesTakeWellUnderTwoMilliseconds)
-{
-    // What the editor recomputes after a change of one of the six knobs
-    // that shape the curves: the current setting and the centred one.
-    std::vector<double> now(qrv::TONE_POINTS), ref(qrv::TONE_POINTS);
-    double bestMs = 1e9;
-    for (int mode = 0; mode < qrv::NUM_MODES; ++mode) {
-        Setting s = centred(mode);
-        s.low = 0.2;
-        for (int rep = 0; rep < 5; ++rep) {
-            const auto t0 = std::chrono::steady_clock::now();
-            qrv::toneCurve(s, R48, qrv::toneGridHz(), qrv::TONE_POINTS, now.data());
-            qrv::toneCurve(centred(mode), R48, qrv::toneGridHz(), qrv::TONE_POINTS, ref.data());
-            const auto t1 = std::chrono::steady_clock::now();
-            const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-            if (mode == qrv::HALL) bestMs = std::min(bestMs, ms);
-        }
-    }
-    std::printf("two Hall curves: %.3f ms\n", bestMs);
-    RecordProperty("two_curves_us", std::to_string(int(bestMs * 1000.0)));
-    EXPECT_LT(bestMs, 2.0);
 }

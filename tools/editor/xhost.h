@@ -5,6 +5,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,26 @@
 #include "host.h"
 
 namespace qrvxhost {
+
+// A virtual X server (Xvfb) of its own for a test or benchmark process. It
+// picks a free display number itself (-displayfd), so parallel processes
+// never collide, and its one screen is large enough for the widest editor.
+// The destructor stops it.
+struct VirtualServer {
+    pid_t pid = -1;
+    std::string display;  // ":N", empty when the server could not start
+    std::string error;    // why it could not
+
+    VirtualServer() = default;
+    VirtualServer(const VirtualServer&) = delete;
+    VirtualServer& operator=(const VirtualServer&) = delete;
+    ~VirtualServer() { stop(); }
+    void stop();
+};
+
+// Starts the server (once: a running or failed one is left as it is).
+// True when `display` names a server that accepts connections.
+bool start(VirtualServer& x);
 
 // A mapped top-level window of the given size at (x, y) on the default
 // screen, as a host's plugin frame. Returns 0 when X refuses it.
