@@ -40,7 +40,7 @@ struct Rgb {
 
 constexpr Rgb DARK_LAMP{70, 40, 30}, AMBER_LAMP{255, 178, 60}, RED_LAMP{255, 74, 58};
 constexpr Rgb RIM{214, 178, 102}, HOVER{208, 154, 16};
-constexpr Rgb CURVE_NOW{77, 163, 255}, CURVE_REF{141, 145, 154};
+constexpr Rgb CURVE_REF{141, 145, 154};
 
 // Lamp centres and the left edge of each button's pressed rim (panel units).
 constexpr double LAMPS[7][2] = {{218, 74},  {334, 74},  {450, 74},  {218, 150},
