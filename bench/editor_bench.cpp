@@ -67,16 +67,7 @@ void BM_EditorFrame(benchmark::State& state)
     };
     g.panel = qrvgui::decodeBuiltinPanel();
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.w, g.h);
-    auto frame = [&] {
-        cairo_t* cr = cairo_create(target);
-        cairo_push_group(cr);
-        g.drawTo(cr);
-        cairo_pop_group_to_source(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(target);
-    };
+    auto frame = [&] { qrvgui::composeFrame(g, target); };
     frame();  // scales the picture, computes the curves
     int i = 0;
     for (auto _ : state) {

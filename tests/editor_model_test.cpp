@@ -738,23 +738,14 @@ TEST(EditorModel, TheCurvesLieAtTheirLevelsTheCurrentOneOnTop)
 
 TEST(EditorModel, AFullFrameAt1400FetchesCurvesForDecayButNotForMix)
 {
-    // The frame as the window's repaint composes it: a group, then one
-    // paint (its time is reported by qrv-bench, BM_EditorFrame).
+    // The frame as the window's repaint composes it (its time is reported
+    // by qrv-bench, BM_EditorFrame).
     GraphModel m(1400);
     m.g.panel = qrvgui::decodeBuiltinPanel();
     m.g.hot = true;
     m.g.hover = 0;
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m.g.w, m.g.h);
-    auto frame = [&] {
-        cairo_t* cr = cairo_create(target);
-        cairo_push_group(cr);
-        m.g.drawTo(cr);
-        cairo_pop_group_to_source(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(target);
-    };
+    auto frame = [&] { qrvgui::composeFrame(m.g, target); };
     frame();  // scales the picture, computes the curves
     for (int i = 0; i < 10; ++i) {
         m.param[2] = 4.0 + 0.1 * i;

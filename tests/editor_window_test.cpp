@@ -455,7 +455,7 @@ TEST_F(EditorTest, EditsAHostsFullQueueRefusesGoOutLaterInOrder)
         }
         const Events ev = qrvhost::paramEvents(out);
         EXPECT_LE(ev.size(), capacity);
-        EXPECT_LE(out.pushes, int(ev.size()) + 1) << "no push after the first refusal";
+        EXPECT_LE(out.pushes - int(ev.size()), 1) << "no push after the first refusal";
         seen.insert(seen.end(), ev.begin(), ev.end());
     };
     drainInto(2, false);

@@ -353,10 +353,9 @@ void resizeWindow(Gui& g, int w, int h)
     repaint(g);
 }
 
-void repaint(Gui& g)
+void composeFrame(Gui& g, cairo_surface_t* target)
 {
-    if (!g.surface) return;
-    cairo_t* cr = cairo_create(g.surface);
+    cairo_t* cr = cairo_create(target);
     // Drawn off-screen first, so the window receives each frame as one
     // finished image and never shows a half-drawn one.
     cairo_push_group(cr);
@@ -365,7 +364,13 @@ void repaint(Gui& g)
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(g.surface);
+    cairo_surface_flush(target);
+}
+
+void repaint(Gui& g)
+{
+    if (!g.surface) return;
+    composeFrame(g, g.surface);
     XFlush(g.dpy);
 }
 

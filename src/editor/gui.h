@@ -112,7 +112,9 @@ void openWindow(Gui& g, Display* dpy, Window parent, int w, int h);
 void closeWindow(Gui& g);
 // Resizes the window and its surface and repaints.
 void resizeWindow(Gui& g, int w, int h);
-// Draws a frame off-screen and puts it on the window as one image.
+// Draws a frame off-screen and puts it on target as one image.
+void composeFrame(Gui& g, cairo_surface_t* target);
+// Composes a frame on the window's surface and flushes it to the server.
 void repaint(Gui& g);
 
 }  // namespace qrvgui
