@@ -57,13 +57,7 @@ void BM_EditorFrame(benchmark::State& state)
     g.gestureParam = [](int, bool) {};
     g.statusText = [] { return std::string("CPU 0.0 % of one core"); };
     g.fetchCurves = [&](std::vector<double>& n, std::vector<double>& r) {
-        const qrv::Setting s = qrvgui::settingOf([&](int id) { return param[id]; });
-        qrv::Setting c = s;
-        c.low = c.hi = 0.5;
-        n.resize(qrv::TONE_POINTS);
-        r.resize(qrv::TONE_POINTS);
-        qrv::toneCurve(s, 48000.0, qrv::toneGridHz(), qrv::TONE_POINTS, n.data());
-        qrv::toneCurve(c, 48000.0, qrv::toneGridHz(), qrv::TONE_POINTS, r.data());
+        qrv::graphCurves(qrvgui::settingOf([&](int id) { return param[id]; }), 48000.0, n, r);
     };
     g.panel = qrvgui::decodeBuiltinPanel();
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.w, g.h);

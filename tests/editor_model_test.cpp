@@ -596,13 +596,7 @@ struct GraphModel : Model {
                 r = ref;
                 return;
             }
-            const qrv::Setting s = qrvgui::settingOf([this](int id) { return param[id]; });
-            qrv::Setting c = s;
-            c.low = c.hi = 0.5;
-            n.resize(qrv::TONE_POINTS);
-            r.resize(qrv::TONE_POINTS);
-            qrv::toneCurve(s, 48000.0, qrv::toneGridHz(), qrv::TONE_POINTS, n.data());
-            qrv::toneCurve(c, 48000.0, qrv::toneGridHz(), qrv::TONE_POINTS, r.data());
+            qrv::graphCurves(qrvgui::settingOf([this](int id) { return param[id]; }), 48000.0, n, r);
         };
     }
     cairo_surface_t* frame()

@@ -150,4 +150,15 @@ void toneCurve(const Setting& s, double sampleRate, const double* freqHz, int n,
     }
 }
 
+void graphCurves(const Setting& s, double sampleRate, std::vector<double>& now, std::vector<double>& ref)
+{
+    Setting centred = s;
+    centred.low = 0.5;
+    centred.hi = 0.5;
+    now.resize(TONE_POINTS);
+    ref.resize(TONE_POINTS);
+    toneCurve(s, sampleRate, toneGridHz(), TONE_POINTS, now.data());
+    toneCurve(centred, sampleRate, toneGridHz(), TONE_POINTS, ref.data());
+}
+
 }  // namespace qrv

@@ -5,6 +5,8 @@
 // touched.
 #pragma once
 
+#include <vector>
+
 #include "setting.h"
 
 namespace qrv {
@@ -21,5 +23,10 @@ const double* toneGridHz();
 // gets -600 dB, as does every frequency at a sample rate that is not one.
 // Hold, Mix and Output do not enter the curve. Allocates nothing.
 void toneCurve(const Setting& s, double sampleRate, const double* freqHz, int n, double* outDb);
+
+// The tone graph's two curves over the grid: the setting's, and the same
+// setting's with LOW and HI centred. Each vector ends up with exactly
+// TONE_POINTS values.
+void graphCurves(const Setting& s, double sampleRate, std::vector<double>& now, std::vector<double>& ref);
 
 }  // namespace qrv

@@ -109,28 +109,16 @@ void editorGesture(Plugin& p, int id, bool begin)
     requestFlush(p);
 }
 
-// The tone graph's two curves: the current setting, and the same setting
-// with LOW and HI centred, over the analysis grid at the instance's sample
-// rate. Each array ends up with exactly one value per grid point.
-void curves(const Plugin& p, std::vector<double>& now, std::vector<double>& ref)
-{
-    const qrv::Setting s = p.target();
-    qrv::Setting centred = s;
-    centred.low = 0.5;
-    centred.hi = 0.5;
-    now.resize(qrv::TONE_POINTS);
-    ref.resize(qrv::TONE_POINTS);
-    qrv::toneCurve(s, p.sampleRate, qrv::toneGridHz(), qrv::TONE_POINTS, now.data());
-    qrv::toneCurve(centred, p.sampleRate, qrv::toneGridHz(), qrv::TONE_POINTS, ref.data());
-}
-
 void bindCallbacks(qrvgui::Gui& g, Plugin& p)
 {
     g.getParam = [&p](int id) { return editorParam(p, id); };
     g.setParam = [&p](int id, double v) { editorSetParam(p, id, v); };
     g.statusText = [&p] { return p.loadText; };
     g.gestureParam = [&p](int id, bool begin) { editorGesture(p, id, begin); };
-    g.fetchCurves = [&p](std::vector<double>& now, std::vector<double>& ref) { curves(p, now, ref); };
+    // The tone graph's curves of the setting the instance is heading to, at its rate.
+    g.fetchCurves = [&p](std::vector<double>& now, std::vector<double>& ref) {
+        qrv::graphCurves(p.target(), p.sampleRate, now, ref);
+    };
 }
 
 // ---------------------------------------------------------------------------
