@@ -168,15 +168,6 @@ TEST_F(EditorTest, ProcessNeitherAllocatesNorFreesWhileTheEditorEdits)
         qrvhost::setInput(ports, 1, f, 0.3 * std::sin(0.07 * f));
     }
     FixedOut out;
-    clap_process_t pr{};
-    pr.steady_time = -1;
-    pr.frames_count = 256;
-    pr.audio_inputs = &ports.input;
-    pr.audio_inputs_count = 1;
-    pr.audio_outputs = &ports.output;
-    pr.audio_outputs_count = 1;
-    pr.in_events = &ports.events.list;
-    pr.out_events = &out.list;
 
     // The audio thread processes a block every millisecond (about five times
     // real time) while the main thread drags, clicks and ticks the editor.
@@ -188,7 +179,7 @@ TEST_F(EditorTest, ProcessNeitherAllocatesNorFreesWhileTheEditorEdits)
         audioThread = pthread_self();
         counting = true;
         while (!stop.load()) {
-            inst.plugin->process(inst.plugin, &pr);
+            qrvhost::process(inst, ports, 256, -1, &out.list);
             blocks.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

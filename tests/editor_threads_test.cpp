@@ -122,15 +122,6 @@ TEST_F(ThreadsTest, EditorStateTextsAndFlushesBesideARunningAudioThread)
         started = qrvhost::startProcessing(inst);
         qrvhost::Ports ports;
         qrvhost::prepare(ports, 2, 2, FRAMES, false);
-        clap_process_t pr{};
-        pr.steady_time = 0;
-        pr.frames_count = FRAMES;
-        pr.audio_inputs = &ports.input;
-        pr.audio_inputs_count = 1;
-        pr.audio_outputs = &ports.output;
-        pr.audio_outputs_count = 1;
-        pr.in_events = &ports.events.list;
-        pr.out_events = &audioOut.list;
         for (int n = 0; started && !stop.load(); ++n) {
             for (uint32_t f = 0; f < FRAMES; ++f) {
                 const double t = double(n) * FRAMES + f;
@@ -139,7 +130,8 @@ TEST_F(ThreadsTest, EditorStateTextsAndFlushesBesideARunningAudioThread)
             }
             qrvhost::clear(ports.events);
             if (automating) qrvhost::addParamValue(ports.events, OUTPUT, 3.0 + (n % 40) * 0.1);
-            const clap_process_status s = inst.plugin->process(inst.plugin, &pr);
+            const clap_process_status s =
+                qrvhost::process(inst, ports, FRAMES, int64_t(n) * FRAMES, &audioOut.list);
             if (s == CLAP_PROCESS_ERROR) ++statuses;
             for (uint32_t c = 0; c < 2; ++c)
                 for (uint32_t f = 0; f < FRAMES; ++f) {
@@ -147,7 +139,6 @@ TEST_F(ThreadsTest, EditorStateTextsAndFlushesBesideARunningAudioThread)
                     finite = finite && std::isfinite(o);
                     audible = audible || std::fabs(o) > 1e-3;
                 }
-            pr.steady_time += FRAMES;
             blocks.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -17,36 +17,6 @@ namespace {
 
 using namespace qrvfuzz;
 
-// A host stream whose reads deliver the next chunk size of a schedule (never
-// more than asked for), and which fails with -1 from a given read on.
-struct ChunkedStream {
-    clap_istream_t stream{};
-    const std::string* bytes = nullptr;
-    std::vector<uint32_t> chunks{1};
-    size_t errorAtRead = SIZE_MAX;
-    size_t reads = 0;
-    size_t position = 0;
-    bool failed = false;  // a -1 was returned
-
-    ChunkedStream() { stream.ctx = this; stream.read = read; }
-    ChunkedStream(const ChunkedStream&) = delete;
-    ChunkedStream& operator=(const ChunkedStream&) = delete;
-
-    static int64_t read(const clap_istream_t* s, void* buffer, uint64_t size)
-    {
-        auto* c = static_cast<ChunkedStream*>(s->ctx);
-        const size_t k = c->reads++;
-        if (k >= c->errorAtRead) {
-            c->failed = true;
-            return -1;
-        }
-        const uint64_t n = std::min<uint64_t>({size, c->chunks[k % c->chunks.size()], c->bytes->size() - c->position});
-        std::memcpy(buffer, c->bytes->data() + c->position, n);
-        c->position += n;
-        return static_cast<int64_t>(n);
-    }
-};
-
 std::string save(const Rig& r)
 {
     qrvhost::OutStream out;
@@ -70,13 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto r = makeRig(offerParams);
     presetParams(*r, d);
 
-    ChunkedStream in;
-    in.chunks.clear();
+    // Reads deliver a schedule of chunk sizes; sometimes a read fails from a
+    // byte on.
+    std::vector<uint64_t> chunks;
     const int nChunks = d.ConsumeIntegralInRange<int>(1, 8);
-    for (int k = 0; k < nChunks; ++k) in.chunks.push_back(d.ConsumeIntegralInRange<uint32_t>(1, 300));
-    if (d.ConsumeIntegralInRange<int>(0, 3) == 0) in.errorAtRead = d.ConsumeIntegralInRange<size_t>(0, 40);
+    for (int k = 0; k < nChunks; ++k) chunks.push_back(d.ConsumeIntegralInRange<uint32_t>(1, 300));
+    uint64_t errorAt = UINT64_MAX;
+    if (d.ConsumeIntegralInRange<int>(0, 3) == 0) errorAt = d.ConsumeIntegralInRange<uint64_t>(0, 2000);
     const std::string bytes = d.ConsumeRemainingBytesAsString();
-    in.bytes = &bytes;
+    qrvhost::InStream in(bytes);
+    in.chunks = chunks;
+    in.errorAt = errorAt;
 
     double before[NUM_PARAMS];
     values(*r, before);
@@ -88,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The rescan comes from the main-thread callback the load asks for.
     const bool calledBack = qrvhost::runCallback(r->host, r->inst.plugin);
-    if (in.failed) FUZZ_CHECK(!ok);
+    if (in.errors > 0) FUZZ_CHECK(!ok);
     if (!ok) {
         FUZZ_CHECK(sameBits(before, after));
         FUZZ_CHECK(!calledBack);

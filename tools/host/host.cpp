@@ -635,9 +635,10 @@ void prepare(Ports& p, uint32_t inChannels, uint32_t outChannels, uint32_t maxFr
     side(outChannels, p.out32, p.out64, p.outPtr32, p.outPtr64, p.output);
 }
 
-clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t steadyTime)
+clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t steadyTime,
+                            const clap_output_events_t* out)
 {
-    p.sink.events.clear();
+    if (!out) p.sink.events.clear();
     clap_process_t pr{};
     pr.steady_time = steadyTime;
     pr.frames_count = frames;
@@ -646,7 +647,7 @@ clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t stea
     pr.audio_outputs = &p.output;
     pr.audio_outputs_count = 1;
     pr.in_events = &p.events.list;
-    pr.out_events = &p.sink.list;
+    pr.out_events = out ? out : &p.sink.list;
     return i.plugin->process(i.plugin, &pr);
 }
 
@@ -668,12 +669,16 @@ int64_t os_write(const clap_ostream_t* s, const void* buffer, uint64_t size)
 int64_t is_read(const clap_istream_t* s, void* buffer, uint64_t size)
 {
     auto in = static_cast<InStream*>(s->ctx);
-    ++in->reads;
-    if (in->position >= in->errorAt)
+    const int k = in->reads++;
+    if (in->position >= in->errorAt) {
+        ++in->errors;
         return -1;
+    }
     uint64_t total = in->virtualSize ? in->virtualSize : in->text.size();
     uint64_t n = std::min({size, in->maxPerRead, total - in->position,
                            in->errorAt - in->position});
+    if (!in->chunks.empty())
+        n = std::min(n, in->chunks[size_t(k) % in->chunks.size()]);
     auto dst = static_cast<char*>(buffer);
     for (uint64_t k = 0; k < n; ++k) {
         uint64_t at = in->position + k;

@@ -231,7 +231,10 @@ inline double output(const Ports& p, uint32_t channel, uint32_t frame)
     return p.use64 ? p.out64[channel][frame] : double(p.out32[channel][frame]);
 }
 // One process call over the first `frames` frames (at most the prepared maximum).
-clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t steadyTime = -1);
+// The plugin's output events go to `out` when given, else to the ports' own
+// sink, which is emptied first.
+clap_process_status process(Instance& i, Ports& p, uint32_t frames, int64_t steadyTime = -1,
+                            const clap_output_events_t* out = nullptr);
 
 // ---------------------------------------------------------------- state streams
 
@@ -252,16 +255,19 @@ struct OutStream {
 
 // Feeds the plugin's load. Serves `text`, or, when virtualSize > 0, a stream of that
 // many bytes generated from `pattern` on the fly (never stored). At most maxPerRead bytes
-// per call; a read that would start at or past errorAt returns -1.
+// per call, and when `chunks` is given, at most chunks[k % chunks.size()] at the k-th
+// call (counting from 0); a read that would start at or past errorAt returns -1.
 struct InStream {
     clap_istream_t stream{};
     std::string text;
     uint64_t virtualSize = 0;
     std::string pattern = "1=7.5\n";
     uint64_t maxPerRead = std::numeric_limits<uint64_t>::max();
+    std::vector<uint64_t> chunks;
     uint64_t errorAt = std::numeric_limits<uint64_t>::max();
     uint64_t position = 0;  // bytes delivered so far
     int reads = 0;
+    int errors = 0;  // reads that returned -1
 
     explicit InStream(std::string t = {});
     InStream(const InStream&) = delete;
