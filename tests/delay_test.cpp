@@ -223,7 +223,7 @@ TEST(Lfo, AmplitudeHoldsOverMillionsOfSteps)
     // Without renormalisation the phasor's length drifts with rounding; with
     // it the error stays within a couple of hundred steps' worth of rounding.
     Lfo o;
-    o.setRate(0.71, 44100.0);
+    o.design(0.71, 44100.0);
     o.setPhase(1.3);
     double worst = 0;
     for (int k = 0; k < 5'000'000; ++k) {
@@ -237,7 +237,7 @@ TEST(Lfo, RunsAtTheRateItWasGiven)
 {
     // After one second the phase has advanced by 2 pi F.
     Lfo o;
-    o.setRate(0.53, 48000.0);
+    o.design(0.53, 48000.0);
     for (int k = 0; k < 48000; ++k) o.step();
     EXPECT_NEAR(o.y, std::sin(2.0 * std::numbers::pi * 0.53), 1e-9);
     EXPECT_NEAR(o.x, std::cos(2.0 * std::numbers::pi * 0.53), 1e-9);

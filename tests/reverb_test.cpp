@@ -11,8 +11,26 @@
 #include <numbers>
 #include <vector>
 
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "reverb.h"
 #include "engine_helpers.h"
+
+// The network's step as the engine builds it for any x86-64 processor (the
+// engine keeps it internal to its per-sample code). Its four-lane helpers
+// are all inlined; GCC's warning about their calling convention is off for
+// this file (see CMakeLists.txt).
+namespace netstep {
+using namespace qrv;
+using namespace qrv::lanes;
+#define QRV_AVX2 0
+#include "primitives.inc"
+#include "lanes_ops.inc"
+#include "network_step.inc"
+#undef QRV_AVX2
+}  // namespace netstep
 
 namespace {
 
@@ -141,7 +159,7 @@ TEST(Engine, BuffersHoldTheLongestReadsAt48k)
     EXPECT_EQ(r->room.lines[0].buf.size(), 512u);
     EXPECT_EQ(r->room.lines[15].buf.size(), 2048u);
     EXPECT_EQ(r->pre.buf.size(), 32768u);
-    EXPECT_EQ(r->shim.buf.size(), 4096u);
+    EXPECT_EQ(r->shimmer.shim.buf.size(), 4096u);
     // Every network line holds its longest swept read (len + twice the
     // deepest sweep) and the two samples beyond it that the interpolation reads.
     for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
@@ -162,10 +180,10 @@ TEST(Engine, ShifterGrainFollowsTheRateWithAFloor)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         const auto r = engineAt(c.rate);
-        EXPECT_EQ(r->grain, c.grain);
-        EXPECT_EQ(r->offB, c.offB);
-        EXPECT_EQ(r->phase, 0);
-        EXPECT_GE(static_cast<double>(r->shim.buf.size()), 1.45 * c.grain + 8);
+        EXPECT_EQ(r->shimmer.grain, c.grain);
+        EXPECT_EQ(r->shimmer.offB, c.offB);
+        EXPECT_EQ(r->shimmer.phase, 0);
+        EXPECT_GE(static_cast<double>(r->shimmer.shim.buf.size()), 1.45 * c.grain + 8);
     }
 }
 
@@ -198,19 +216,19 @@ TEST(Engine, ReflectionPatternsMatchTheirSeedsAt48k)
     const int32_t bR[18] = {102, 188, 214, 301, 402, 451, 615, 655, 812,
                             938, 1088, 1139, 1280, 1514, 1597, 1774, 1970, 2004};
     for (int i = 0; i < 18; ++i) {
-        EXPECT_EQ(r->erA.dL[i], aL[i]) << i;
-        EXPECT_EQ(r->erA.dR[i], aR[i]) << i;
-        EXPECT_EQ(r->erB.dL[i], bL[i]) << i;
-        EXPECT_EQ(r->erB.dR[i], bR[i]) << i;
+        EXPECT_EQ(r->early.erA.dL[i], aL[i]) << i;
+        EXPECT_EQ(r->early.erA.dR[i], aR[i]) << i;
+        EXPECT_EQ(r->early.erB.dL[i], bL[i]) << i;
+        EXPECT_EQ(r->early.erB.dR[i], bR[i]) << i;
     }
     // Rounded to four places in the reference values.
-    EXPECT_NEAR(r->erA.gL[0], -0.4098, 5e-5);
-    EXPECT_NEAR(r->erA.gL[1], 0.3887, 5e-5);
-    EXPECT_NEAR(r->erA.gL[2], -0.3663, 5e-5);
-    EXPECT_NEAR(r->erA.gR[0], -0.4174, 5e-5);
-    EXPECT_NEAR(r->erA.gR[1], -0.3993, 5e-5);
-    EXPECT_NEAR(r->erA.gR[2], -0.3669, 5e-5);
-    for (const qrv::ErTaps* e : {&r->erA, &r->erB}) {
+    EXPECT_NEAR(r->early.erA.gL[0], -0.4098, 5e-5);
+    EXPECT_NEAR(r->early.erA.gL[1], 0.3887, 5e-5);
+    EXPECT_NEAR(r->early.erA.gL[2], -0.3663, 5e-5);
+    EXPECT_NEAR(r->early.erA.gR[0], -0.4174, 5e-5);
+    EXPECT_NEAR(r->early.erA.gR[1], -0.3993, 5e-5);
+    EXPECT_NEAR(r->early.erA.gR[2], -0.3669, 5e-5);
+    for (const qrv::ErTaps* e : {&r->early.erA, &r->early.erB}) {
         double eL = 0, eR = 0;
         for (int i = 0; i < 18; ++i) {
             eL += e->gL[i] * e->gL[i];
@@ -238,8 +256,8 @@ TEST(Engine, TinySampleRatesKeepEveryMinimum)
             EXPECT_GE(n->lines[i].buf.size(), 16u);
         }
     for (int k = 0; k < 4; ++k) EXPECT_GE(r->diffB[k].len, 2u);
-    for (int i = 0; i < 18; ++i) EXPECT_GE(r->erB.dL[i], 1);
-    EXPECT_EQ(r->grain, 64);
+    for (int i = 0; i < 18; ++i) EXPECT_GE(r->early.erB.dL[i], 1);
+    EXPECT_EQ(r->shimmer.grain, 64);
     // And it runs.
     const Stereo o = run(*r, noise(2000, 5), settingFor(qrv::ROOM));
     for (size_t j = 0; j < o.l.size(); ++j) ASSERT_TRUE(std::isfinite(o.l[j]) && std::isfinite(o.r[j]));
@@ -302,7 +320,7 @@ TEST(Engine, HoldMakesTheLoopsLossless)
             EXPECT_EQ(n.loShelf.b0[i], 1.0);
             EXPECT_EQ(n.hiShelf.a1[i], 0.0);
         }
-        EXPECT_EQ(r->sparkleLevel, 0.0);
+        EXPECT_EQ(r->shimmer.sparkleLevel, 0.0);
     }
     auto r = engineAt(48000);
     Setting s = settingFor(qrv::SPRING);
@@ -353,8 +371,8 @@ TEST(Engine, CornersAreCappedBelowNyquistAtLowRates)
         EXPECT_NEAR(atCorner, std::sqrt((K * K + 1) / 2), 1e-9);
     }
     // The equaliser's 20 kHz low-pass sits at 3600 Hz: -3 dB there.
-    EXPECT_NEAR(biquadGain(r->tone[2][0], 3600, R), std::sqrt(0.5), 1e-4);
-    EXPECT_NEAR(biquadGain(r->tone[2][1], 3600, R), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(biquadGain(r->tone.stage[2][0], 3600, R), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(biquadGain(r->tone.stage[2][1], 3600, R), std::sqrt(0.5), 1e-4);
 }
 
 TEST(Engine, EqualiserFollowsTheToneKnobs)
@@ -378,7 +396,7 @@ TEST(Engine, EqualiserFollowsTheToneKnobs)
         s.hi = hi;
         r->coef(s, true);
         double g = 1;
-        for (auto& stage : r->tone) g *= biquadGain(stage[0], f, R) * biquadGain(stage[1], f, R);
+        for (auto& stage : r->tone.stage) g *= biquadGain(stage[0], f, R) * biquadGain(stage[1], f, R);
         return 10 * std::log10(g);  // per side
     };
     for (const Case& c : cases) {
@@ -854,14 +872,14 @@ TEST(Engine, NetworkStepMatchesTheLineByLineDefinition)
         lines[i].init(n.len[i] + 0.0085 * 48000 + 8);
         lo[i] = {n.loShelf.b0[i], n.loShelf.b1[i], n.loShelf.a1[i], 0};
         hi[i] = {n.hiShelf.b0[i], n.hiShelf.b1[i], n.hiShelf.a1[i], 0};
-        lfo[i] = {n.lfo.x[i], n.lfo.y[i], n.lfo.c[i], n.lfo.s[i], 0};
+        lfo[i] = {n.lfo.c[i], n.lfo.s[i], n.lfo.x[i], n.lfo.y[i], 0};
     }
     double depth = n.depth;
     uint32_t seed = 99;
     for (int t = 0; t < 20000; ++t) {
         const double q = t < 5000 ? 2 * qrv::drawUnit(seed) - 1 : 0.0;
         double wl, wr;
-        n.step(q, wl, wr);
+        netstep::stepNetwork(n, q, wl, wr);
         depth += (n.depthTarget - depth) * 0.0005;
         double a[16], v[16];
         for (int i = 0; i < 16; ++i) {
@@ -901,33 +919,33 @@ TEST(Shimmer, FirstRandomOffsetsOfANewEngine)
     const std::vector<float> silence(1200, 0.0f);
     std::vector<float> l(1200), rr(1200);
     r->process(silence.data(), nullptr, l.data(), rr.data(), 1, settingFor(qrv::SPARKLE));
-    EXPECT_EQ(r->offA, 41);
-    EXPECT_EQ(r->rng, 186766528u);
-    EXPECT_EQ(r->offB, 480);
+    EXPECT_EQ(r->shimmer.offA, 41);
+    EXPECT_EQ(r->shimmer.rng, 186766528u);
+    EXPECT_EQ(r->shimmer.offB, 480);
     r->process(silence.data(), nullptr, l.data(), rr.data(), 1199, settingFor(qrv::SPARKLE));
-    EXPECT_EQ(r->offB, 480);  // phase is 1200 now; head B draws at the next sample
+    EXPECT_EQ(r->shimmer.offB, 480);  // phase is 1200 now; head B draws at the next sample
     r->process(silence.data(), nullptr, l.data(), rr.data(), 1, settingFor(qrv::SPARKLE));
-    EXPECT_EQ(r->offB, 55);
+    EXPECT_EQ(r->shimmer.offB, 55);
     // Silence in, silence out, but the generator runs on: two draws a grain.
-    const uint32_t before = r->rng;
+    const uint32_t before = r->shimmer.rng;
     r->process(silence.data(), nullptr, l.data(), rr.data(), 1200, settingFor(qrv::SPARKLE));
     r->process(silence.data(), nullptr, l.data(), rr.data(), 1200, settingFor(qrv::SPARKLE));
     uint32_t x = before;
     qrv::drawUnit(x);
     qrv::drawUnit(x);
-    EXPECT_EQ(r->rng, x);
+    EXPECT_EQ(r->shimmer.rng, x);
     EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float v) { return v == 0.0f; }));
 }
 
 TEST(Shimmer, ShiftsASineUpAnOctave)
 {
     auto r = engineAt(48000);
-    r->sparkleLevel = 0.01;  // tanh nearly linear
+    r->shimmer.sparkleLevel = 0.01;  // tanh nearly linear
     const int n = 48000;
     std::vector<double> y(n);
     for (int j = 0; j < n; ++j) {
-        r->shimFeed = std::sin(2 * PI * 1000 * j / 48000.0);
-        y[j] = r->shimmerStep();
+        r->shimmer.shimFeed = std::sin(2 * PI * 1000 * j / 48000.0);
+        y[j] = r->shimmer.step();
     }
     auto level = [&](double f) {
         std::complex<double> acc = 0;
@@ -942,22 +960,22 @@ TEST(Shimmer, ShiftsASineUpAnOctave)
 TEST(Shimmer, LevelZeroAddsNothingButKeepsRunning)
 {
     auto r = engineAt(48000);
-    r->sparkleLevel = 0;
+    r->shimmer.sparkleLevel = 0;
     for (int j = 0; j < 5000; ++j) {
-        r->shimFeed = std::sin(0.3 * j);
-        ASSERT_EQ(r->shimmerStep(), 0.0);
+        r->shimmer.shimFeed = std::sin(0.3 * j);
+        ASSERT_EQ(r->shimmer.step(), 0.0);
     }
-    EXPECT_EQ(r->phase, 5000 % 2400);
-    EXPECT_NE(r->shim.buf[100], 0.0f);
+    EXPECT_EQ(r->shimmer.phase, 5000 % 2400);
+    EXPECT_NE(r->shimmer.shim.buf[100], 0.0f);
 }
 
 TEST(Shimmer, InjectionStaysWithinHalf)
 {
     auto r = engineAt(48000);
-    r->sparkleLevel = 0.9;
+    r->shimmer.sparkleLevel = 0.9;
     for (int j = 0; j < 10000; ++j) {
-        r->shimFeed = (j % 2 ? 1e6 : -1e6);
-        ASSERT_LE(std::fabs(r->shimmerStep()), 0.5);
+        r->shimmer.shimFeed = (j % 2 ? 1e6 : -1e6);
+        ASSERT_LE(std::fabs(r->shimmer.step()), 0.5);
     }
 }
 

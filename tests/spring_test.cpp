@@ -22,8 +22,27 @@ using qrvtest::Noise;
 
 using springrev::Chain;
 using springrev::Params;
-using springrev::SAP;
 using springrev::Spring;
+
+// The reference a Chain is held to: one stretched first-order allpass,
+// (a + z^-N)/(1 + a z^-N), with its own memories of the last N inputs and
+// outputs, written out plainly.
+struct SAP {
+    int32_t stretch = 1;     // N, samples (>= 1)
+    double a = 0;            // coefficient, |a| < 1
+    std::vector<double> xs;  // last N inputs
+    std::vector<double> ys;  // last N outputs
+    int32_t pos = 0;         // 0..N-1
+
+    double step(double x)
+    {
+        const double y = a * x + xs[pos] - a * ys[pos];
+        xs[pos] = x;
+        ys[pos] = y;
+        if (++pos == stretch) pos = 0;
+        return y;
+    }
+};
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -45,7 +64,7 @@ std::vector<Spring> makeSprings(double rate, const qrv::Setting& s, double* scal
 {
     const Params p;
     std::vector<Spring> springs(3);
-    for (int i = 0; i < 3; ++i) springs[i].design(rate, p, i);
+    for (int i = 0; i < 3; ++i) springs[i].setup(rate, p, i);
     const double k = springrev::revoice(springs, p, s, rate);
     if (scale) *scale = k;
     return springs;
@@ -85,7 +104,7 @@ TEST(Spring, DesignLengthsAtCommonRates)
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(testing::Message() << c.rate << " Hz, spring " << i);
             Spring s;
-            s.design(c.rate, p, i);
+            s.setup(c.rate, p, i);
             EXPECT_EQ(s.lf.stretch, c.stretch);
             EXPECT_EQ(s.lf.count, 100);
             EXPECT_EQ(s.lf.a, 0.6);
@@ -105,7 +124,7 @@ TEST(Spring, DesignGainsAndTinyRateLimits)
 {
     const Params p;
     Spring s;
-    s.design(48000, p, 0);
+    s.setup(48000, p, 0);
     EXPECT_NEAR(s.gLf, 0.92045, 5e-6);  // 10^(-0.099 / 2.75)
     EXPECT_NEAR(s.gHf, 0.82699, 5e-6);  // 10^(-0.099 / 1.2)
     EXPECT_EQ(s.gOut, 0.25);
@@ -115,7 +134,7 @@ TEST(Spring, DesignGainsAndTinyRateLimits)
     // At 1 kHz the stretch would round to 0 and the low loop's delay would
     // not cover the chain: both hold at their minimum.
     Spring t;
-    t.design(1000, p, 0);
+    t.setup(1000, p, 0);
     EXPECT_EQ(t.lf.stretch, 1);
     EXPECT_EQ(t.lfLen, 8);
     EXPECT_GE(t.hfLen, 8);
@@ -163,10 +182,7 @@ TEST(Spring, ChainRunsExactlyAsItsSectionsInSeries)
         s.ys.assign(stretch, 0.0);
     }
     Chain c;
-    c.stretch = stretch;
-    c.count = count;
-    c.a = 0.6;
-    c.mem.assign(2 * count * stretch, 0.0);
+    c.setup(count, stretch, 0.6);
     Noise n;
     for (int k = 0; k < 5000; ++k) {
         const double x = n();
@@ -416,7 +432,7 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Spring> together = makeSprings(c.rate, springSetting(0.8, 0.6, 0.7, 0.3));
-        if (c.uneven) together[2].design(c.rate, odd, 2);
+        if (c.uneven) together[2].setup(c.rate, odd, 2);
         std::vector<Spring> alone = together;
         Noise n;
         for (int k = 0; k < 20000; ++k) {

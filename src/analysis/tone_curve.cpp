@@ -68,7 +68,7 @@ void buildModel(ToneModel& t, const Setting& s, double R)
     q.hold = false;
     r.coef(q, true);
 
-    for (int k = 0; k < 4; ++k) t.eq[k] = r.tone[k][0];
+    for (int k = 0; k < 4; ++k) t.eq[k] = r.tone.stage[k][0];
     if (network) {
         const Fdn& N = r.network(t.mode);
         for (int i = 0; i < FDN_LINES; ++i) {

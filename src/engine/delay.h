@@ -9,23 +9,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numbers>
 #include <vector>
 
+#include "primitives.h"
+
 namespace qrv {
 
-// The stored form of a sample: single precision, with anything of magnitude
-// 1e-15 or less, and NaN, kept out as 0. This keeps denormals out of the
-// delay memory (a decaying tail reaches exact silence) and stops a NaN from
-// circulating for ever in a feedback loop. An infinity, or a magnitude beyond
-// single precision that would round to one, is stored as 0 too: in a loop it
-// would turn into NaN at the next subtraction.
-inline float storedSample(double v)
-{
-    const double m = std::fabs(v);
-    return m > 1e-15 && m <= std::numeric_limits<float>::max() ? static_cast<float>(v) : 0.0f;
-}
+// The delay memory's write rule (storedSamples, primitives.inc) on one sample.
+inline float storedSample(double v) { return storedSamples(v); }
 
 // A power-of-two circular buffer addressed by a write index and a mask.
 struct Line {
@@ -36,7 +28,8 @@ struct Line {
     // Sizes the line to the smallest power of two of at least
     // trunc(maxDelay + 8) samples (16 at least) and clears it. Allocates:
     // setup only. maxDelay must stay below 2^31 - 8.
-    void init(double maxDelay);
+    void setup(double maxDelay);
+    void init(double maxDelay) { setup(maxDelay); }  // setup() under its first name
 
     // Stores v by the write rule and advances.
     void write(double v)
@@ -61,22 +54,10 @@ struct Line {
     double readAt(uint32_t w, uint32_t d) const { return buf[(w - d) & mask]; }
     double readFAt(uint32_t w, double d) const
     {
-        // The four points sit at delays n .. n+3 around d. Below a delay of 2
-        // the point at delay 0 would be the slot about to be overwritten (the
-        // oldest sample, not a newer one); there the cubic through delays
-        // 1 .. 4 is used instead, which still gives read(1) at d = 1.
-        int32_t n = static_cast<int32_t>(d - 1.0);  // truncation toward zero
-        if (n < 1) n = 1;
-        const double f = (d - 1.0) - n;  // 0 <= f < 1, or -1 <= f < 0 below 2
+        const int32_t n = lagrangeWhole(d);
         const uint32_t base = w - static_cast<uint32_t>(n);
-        const double y0 = buf[base & mask];
-        const double y1 = buf[(base - 1u) & mask];
-        const double y2 = buf[(base - 2u) & mask];
-        const double y3 = buf[(base - 3u) & mask];
-        // The cubic through delays n .. n+3, evaluated at n + 1 + f.
-        const double fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0;
-        return y0 * (-f * fm1 * fm2 / 6.0) + y1 * (fp1 * fm1 * fm2 / 2.0) -
-               y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
+        return lagrange((d - 1.0) - n, double(buf[base & mask]), double(buf[(base - 1u) & mask]),
+                        double(buf[(base - 2u) & mask]), double(buf[(base - 3u) & mask]));
     }
 
     // Silence, keeping the size.
@@ -86,9 +67,21 @@ struct Line {
 // Schroeder allpass on one line: (z^-len - g) / (1 - g z^-len). A negative g
 // gives the mirrored form.
 struct Allpass {
-    Line line;         // at least len + 4 samples; more when the delay is swept
+    // size: written by setup()
     uint32_t len = 1;  // delay, samples (>= 1)
-    double g = 0.5;    // coefficient, |g| < 1
+    // coefficient: written by design()
+    double g = 0.5;  // |g| < 1
+    // state: the delay memory, advanced by step(), silenced by clear()
+    Line line;
+
+    // Sizes the line for reads up to reach samples back (at least
+    // delay + 4; more when the owner sweeps the delay). Allocates.
+    void setup(uint32_t delay, double reach)
+    {
+        len = delay;
+        line.setup(reach);
+    }
+    void design(double coefficient) { g = coefficient; }
 
     double step(double x)
     {
@@ -98,20 +91,22 @@ struct Allpass {
         // From the unrounded w: the line's single-precision copy is storage only.
         return z - g * w;
     }
+    void clear() { line.clear(); }
 };
 
-// Quadrature sine oscillator: a phasor rotated by a fixed angle per step.
-// Rounding makes a rotated phasor's length drift; renormalising every 256
-// steps keeps the amplitude at 1 without a square root per sample.
+// Quadrature sine oscillator: a phasor rotated by a fixed angle per step,
+// renormalised every RENORMALISE_STEPS steps.
 struct Lfo {
-    double x = 1;   // phasor, cosine part
-    double y = 0;   // phasor, sine part: the output
-    double c = 1;   // cos of the phase step
-    double s = 0;   // sin of the phase step
+    // coefficients: written by design()
+    double c = 1;  // cos of the phase step
+    double s = 0;  // sin of the phase step
+    // state: the phasor, set by setPhase(), back to phase 0 by clear()
+    double x = 1;   // cosine part
+    double y = 0;   // sine part: the output
     int32_t n = 0;  // steps since the last renormalisation
 
     // Sets the rate; the phase is kept.
-    void setRate(double freqHz, double sampleRate)
+    void design(double freqHz, double sampleRate)
     {
         const double w = 2.0 * std::numbers::pi * freqHz / sampleRate;
         c = std::cos(w);
@@ -126,17 +121,15 @@ struct Lfo {
     // Advances one step and returns the new sine value, in [-1, 1].
     double step()
     {
-        const double nx = c * x - s * y;
-        const double ny = s * x + c * y;
-        x = nx;
-        y = ny;
-        if (++n > 255) {
-            n = 0;
-            const double r = std::sqrt(x * x + y * y);
-            x /= r;
-            y /= r;
-        }
+        rotate(x, y, c, s);
+        if (renormaliseDue(n)) renormalise(x, y);
         return y;
+    }
+    void clear()
+    {
+        x = 1;
+        y = 0;
+        n = 0;
     }
 };
 

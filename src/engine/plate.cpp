@@ -1,10 +1,8 @@
 #include "plate.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstring>
 #include <numbers>
 
 #include "setting.h"
@@ -25,11 +23,11 @@ uint32_t scaled(double reference, double scale)
     return static_cast<uint32_t>(std::max(2.0, std::round(reference * scale)));
 }
 
-void initAllpass(Allpass& ap, double reference, double g, double scale)
+void setupAllpass(Allpass& ap, double reference, double g, double scale)
 {
-    ap.len = scaled(reference, scale);
-    ap.line.init(ap.len + 4.0);
-    ap.g = g;
+    const uint32_t len = scaled(reference, scale);
+    ap.setup(len, len + 4.0);
+    ap.design(g);
 }
 
 // 3 x (summed reference length of the eight tank elements) / (4 x 29761):
@@ -38,46 +36,46 @@ constexpr double TANK_TRIP_DECADES = 0.5440593394039178;
 
 }  // namespace
 
-void Plate::init(double sampleRate)
+void Plate::setup(double sampleRate)
 {
     settle();  // the filter states keep what the last step gave them
     scale = sampleRate / PLATE_REF_RATE;
 
-    initAllpass(in1, 142, 0.75, scale);
-    initAllpass(in2, 107, 0.75, scale);
-    initAllpass(in3, 379, 0.625, scale);
-    initAllpass(in4, 277, 0.625, scale);
-    initAllpass(ap1, 1800, 0.5, scale);
-    initAllpass(ap2, 2656, 0.5, scale);
+    setupAllpass(in1, 142, 0.75, scale);
+    setupAllpass(in2, 107, 0.75, scale);
+    setupAllpass(in3, 379, 0.625, scale);
+    setupAllpass(in4, 277, 0.625, scale);
+    setupAllpass(ap1, 1800, 0.5, scale);
+    setupAllpass(ap2, 2656, 0.5, scale);
 
     // The swept allpasses hold their longest read (len + 2 exc) plus the
     // interpolation reach.
     exc = 16.0 * scale;
-    mod1.len = scaled(672, scale);
-    mod2.len = scaled(908, scale);
-    mod1.g = mod2.g = -0.7;
-    mod1.line.init(mod1.len + 2.0 * exc + 8.0);
-    mod2.line.init(mod2.len + 2.0 * exc + 8.0);
+    const uint32_t mod1Len = scaled(672, scale), mod2Len = scaled(908, scale);
+    mod1.setup(mod1Len, mod1Len + 2.0 * exc + 8.0);
+    mod2.setup(mod2Len, mod2Len + 2.0 * exc + 8.0);
+    mod1.design(-0.7);
+    mod2.design(-0.7);
 
     const double ref[6] = {4453, 3720, 4217, 3163, 672, 908};
     for (int i = 0; i < 6; ++i) tankLen[i] = scaled(ref[i], scale);
-    d1.init(tankLen[0]);
-    d2.init(tankLen[1]);
-    d3.init(tankLen[2]);
-    d4.init(tankLen[3]);
+    d1.setup(tankLen[0]);
+    d2.setup(tankLen[1]);
+    d3.setup(tankLen[2]);
+    d4.setup(tankLen[3]);
     tick = 0;  // the lines start afresh
 
     for (int i = 0; i < 14; ++i) taps[i] = scaled(PLATE_TAP_REF[i], scale);
 
     // Two slow, unrelated rates; the right sweep starts well away from the
     // left one so the halves never move in step.
-    lfo1.setRate(0.53, sampleRate);
-    lfo2.setRate(0.71, sampleRate);
+    lfo1.design(0.53, sampleRate);
+    lfo2.design(0.71, sampleRate);
     lfo2.setPhase(1.3);
 }
 
-void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
-                bool hold)
+void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
+                   bool hold)
 {
     settle();  // a waiting step runs with the coefficients it was given
     const double e = 0.49 * sampleRate;
@@ -123,14 +121,6 @@ inline double allpass(Allpass& a, uint32_t t, double x)
     const double w = x + a.g * z;
     a.line.writeAt(t, w);
     return z - a.g * w;
-}
-
-// The whole part n of Line::readF's delay d (at least 1); its fraction is
-// (d - 1) - n.
-inline int32_t whole(double d)
-{
-    const int32_t n = static_cast<int32_t>(d - 1.0);
-    return n < 1 ? 1 : n;
 }
 
 // One half of the tank, in signal order: the swept allpass, the first delay,
@@ -192,7 +182,8 @@ inline Half rightHalf(Plate& p)
 // nothing that step s writes, except through the one-sample recursions of
 // the filters, which run lane after lane. Each lane does exactly its step's
 // arithmetic.
-typedef double V2 __attribute__((vector_size(16)));
+using lanes::F4;
+using lanes::V2;
 
 // Step s's and step s + 1's read at delay d.
 inline V2 read2(const Line& l, uint32_t s, uint32_t d)
@@ -200,17 +191,12 @@ inline V2 read2(const Line& l, uint32_t s, uint32_t d)
     return V2{l.buf[(s - d) & l.mask], l.buf[(s + 1u - d) & l.mask]};
 }
 
-// Step s's and step s + 1's writes, each by the write rule (as
-// storedSample). With s even, the two slots are adjacent.
+// Step s's and step s + 1's writes, each by the write rule. With s even, the
+// two slots are adjacent.
 inline void write2(Line& l, uint32_t s, V2 v)
 {
-    const __m128d x = reinterpret_cast<__m128d>(v);
-    const __m128d mag = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX)));
-    const __m128d keep =
-        _mm_and_pd(_mm_cmplt_pd(_mm_set1_pd(1e-15), mag),
-                   _mm_cmple_pd(mag, _mm_set1_pd(std::numeric_limits<float>::max())));
-    _mm_storel_pi(reinterpret_cast<__m64*>(l.buf.data() + (s & l.mask)),
-                  _mm_cvtpd_ps(_mm_and_pd(x, keep)));
+    const F4 f = storedSamples(v);  // the two values in lanes 0 and 1
+    std::memcpy(l.buf.data() + (s & l.mask), &f, 2 * sizeof(float));
 }
 
 inline V2 allpass2(Allpass& a, uint32_t s, V2 x)
@@ -221,19 +207,15 @@ inline V2 allpass2(Allpass& a, uint32_t s, V2 x)
     return z - a.g * w;
 }
 
-// readF for steps s and s + 1, whole parts n0 and n1 (as whole()).
+// readF for steps s and s + 1, whole parts n0 and n1 (as lagrangeWhole()).
 inline V2 readF2(const Line& l, uint32_t s, V2 d, int32_t n0, int32_t n1)
 {
     const V2 f = (d - 1.0) - V2{static_cast<double>(n0), static_cast<double>(n1)};
     const uint32_t b0 = s - static_cast<uint32_t>(n0);
     const uint32_t b1 = s + 1u - static_cast<uint32_t>(n1);
-    const V2 y0 = {l.buf[b0 & l.mask], l.buf[b1 & l.mask]};
-    const V2 y1 = {l.buf[(b0 - 1u) & l.mask], l.buf[(b1 - 1u) & l.mask]};
-    const V2 y2 = {l.buf[(b0 - 2u) & l.mask], l.buf[(b1 - 2u) & l.mask]};
-    const V2 y3 = {l.buf[(b0 - 3u) & l.mask], l.buf[(b1 - 3u) & l.mask]};
-    const V2 fp1 = f + 1.0, fm1 = f - 1.0, fm2 = f - 2.0;
-    return y0 * (-f * fm1 * fm2 / 6.0) + y1 * (fp1 * fm1 * fm2 / 2.0) -
-           y2 * (fp1 * f * fm2 / 2.0) + y3 * (fp1 * f * fm1 / 6.0);
+    const auto at = [&l](uint32_t i) { return static_cast<double>(l.buf[i & l.mask]); };
+    return lagrange(f, V2{at(b0), at(b1)}, V2{at(b0 - 1u), at(b1 - 1u)}, V2{at(b0 - 2u), at(b1 - 2u)},
+                    V2{at(b0 - 3u), at(b1 - 3u)});
 }
 
 // The damping low-pass and the shelf of one half, step s then step s + 1.
@@ -252,8 +234,8 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
 {
     const V2 dL = p.tankLen[4] + (1.0 + m1) * p.exc;
     const V2 dR = p.tankLen[5] + (1.0 + m2) * p.exc;
-    const int32_t nL0 = whole(dL[0]), nL1 = whole(dL[1]);
-    const int32_t nR0 = whole(dR[0]), nR1 = whole(dR[1]);
+    const int32_t nL0 = lagrangeWhole(dL[0]), nL1 = lagrangeWhole(dL[1]);
+    const int32_t nR0 = lagrangeWhole(dR[0]), nR1 = lagrangeWhole(dR[1]);
     if (nL1 < 2 || nR1 < 2) return false;
 
     const double lp0 = p.lpIn + p.bw * (x[0] - p.lpIn);
@@ -291,28 +273,21 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
     return true;
 }
 
-// The end of Lfo::step every 256 steps.
-[[gnu::cold, gnu::noinline]] void renormalise(Lfo& o)
-{
-    o.n = 0;
-    const double r = std::sqrt(o.x * o.x + o.y * o.y);
-    o.x /= r;
-    o.y /= r;
-}
+// The end of Lfo::step when the phasor is due.
+[[gnu::cold, gnu::noinline]] void renormalise(Lfo& o) { qrv::renormalise(o.x, o.y); }
 
 // Lfo::step on two oscillators at once, lane 0 a, lane 1 b, each lane the
 // same arithmetic; the rare renormalisation stays scalar.
 inline void stepBoth(Lfo& a, Lfo& b, double& ya, double& yb)
 {
-    const V2 x = {a.x, b.x}, y = {a.y, b.y}, c = {a.c, b.c}, s = {a.s, b.s};
-    const V2 nx = c * x - s * y;
-    const V2 ny = s * x + c * y;
-    a.x = nx[0];
-    b.x = nx[1];
-    a.y = ny[0];
-    b.y = ny[1];
-    if (++a.n > 255) renormalise(a);
-    if (++b.n > 255) renormalise(b);
+    V2 x = {a.x, b.x}, y = {a.y, b.y};
+    rotate(x, y, V2{a.c, b.c}, V2{a.s, b.s});
+    a.x = x[0];
+    b.x = x[1];
+    a.y = y[0];
+    b.y = y[1];
+    if (renormaliseDue(a.n)) renormalise(a);
+    if (renormaliseDue(b.n)) renormalise(b);
     ya = a.y;
     yb = b.y;
 }

@@ -15,7 +15,7 @@ namespace qrv {
 constexpr double PLATE_REF_RATE = 29761.0;
 
 struct Plate {
-    // lengths: written by init()
+    // lengths: written by setup()
     double scale = 1;            // sample rate / PLATE_REF_RATE
     Allpass in1, in2, in3, in4;  // input diffusers
     Allpass mod1, mod2;          // swept allpasses heading each tank half
@@ -23,7 +23,7 @@ struct Plate {
     Line d3, d4;                 // right half delays
     Allpass ap1, ap2;            // fixed tank allpasses, left and right
 
-    // coefficients: written by set()
+    // coefficients: written by design()
     double damp = 0.0005;    // pole of the two damping low-passes (0: no damping)
     double bw = 0.9995;      // coefficient of the input low-pass (1: open)
     double decayGain = 0.5;  // gain at each of the four decay points of a loop trip
@@ -36,12 +36,15 @@ struct Plate {
     Shelf sh1, sh2;  // low-band decay correction, left and right (same coefficients)
     Lfo lfo1, lfo2;  // sweep mod1 and mod2; run only while step() is called
 
+    // lengths: written by setup()
     double exc = 16;  // sweep depth, samples
     // Scaled lengths of d1, d2, d3, d4, mod1, mod2.
     uint32_t tankLen[6] = {4453, 3720, 4217, 3163, 672, 908};
-    double endL = 0;         // left half's output this step (feeds the right half)
-    double endR = 0;         // right half's output (feeds the left half next step)
     uint32_t taps[14] = {};  // scaled output tap positions
+
+    // state: zeroed by clear()
+    double endL = 0;  // left half's output this step (feeds the right half)
+    double endR = 0;  // right half's output (feeds the left half next step)
 
     // Step counter of all twelve lines. They are sized, cleared and written
     // together, so one counter addresses them all: step t writes slot
@@ -57,21 +60,27 @@ struct Plate {
     double deferredX = 0, deferredM1 = 0, deferredM2 = 0;
 
     // Builds every length, line and oscillator rate for the sample rate and
-    // silences the lines. Allocates: setup only. Leaves the coefficients set()
-    // writes, the filter states and lfo1's phase alone.
-    void init(double sampleRate);
+    // silences the lines. Allocates: setup only. Leaves the coefficients
+    // design() writes, the filter states and lfo1's phase alone.
+    void setup(double sampleRate);
+    void init(double sampleRate) { setup(sampleRate); }  // setup() under its first name
 
     // Coefficients from a setting's decay time t60Sec (mid band, > 0), the
     // low-band time as a multiple of it, the high-band decay ratio
     // (0.08 .. 1), the brightness (Thing 2, 0 .. 1 as stored) and Hold, which
     // freezes the tank: unit decay gains, no damping, flat shelves.
-    void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
-             bool hold);
+    void design(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
+                bool hold);
+    // design() under its first name.
+    void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate, bool hold)
+    {
+        design(t60Sec, lowRatio, hiRatio, bright, sampleRate, hold);
+    }
 
     // One sample in, a left and a right sample out.
     void step(double x, double& outL, double& outR);
 
-    // Finishes work a step left waiting. set() and init() do this first;
+    // Finishes work a step left waiting. design() and setup() do this first;
     // call it before reading the lines or filter states between steps.
     void settle();
 

@@ -160,23 +160,25 @@ int32_t fdnLineLength(int mode, int i, double sampleRate)
 
 ShelfBank::ShelfBank()
 {
-    setIdentity();
-    std::fill(std::begin(z), std::end(z), 0.0);
+    designIdentity();
+    clear();
 }
 
-void ShelfBank::set(int i, const Shelf& design)
+void ShelfBank::design(int i, const Shelf& designed)
 {
-    b0[i] = design.b0;
-    b1[i] = design.b1;
-    a1[i] = design.a1;
+    b0[i] = designed.b0;
+    b1[i] = designed.b1;
+    a1[i] = designed.a1;
 }
 
-void ShelfBank::setIdentity()
+void ShelfBank::designIdentity()
 {
     std::fill(std::begin(b0), std::end(b0), 1.0);
     std::fill(std::begin(b1), std::end(b1), 0.0);
     std::fill(std::begin(a1), std::end(a1), 0.0);
 }
+
+void ShelfBank::clear() { std::fill(std::begin(z), std::end(z), 0.0); }
 
 LfoBank::LfoBank()
 {
@@ -186,23 +188,124 @@ LfoBank::LfoBank()
     std::fill(std::begin(s), std::end(s), 0.0);
 }
 
-void Fdn::init(double sweepRoom)
+void LfoBank::design(int i, double freqHz, double sampleRate)
 {
+    Lfo rate;
+    rate.design(freqHz, sampleRate);
+    c[i] = rate.c;
+    s[i] = rate.s;
+}
+
+void Fdn::setup(int mode, double sampleRate)
+{
+    // Prime lengths and sixteen oscillator phases 83.25 degrees apart.
+    const double theta = 2.0 * PI * 37.0 / 160.0;
+    for (int i = 0; i < FDN_LINES; ++i) {
+        len[i] = fdnLineLength(mode, i, sampleRate);
+        lfo.x[i] = std::cos(i * theta);
+        lfo.y[i] = std::sin(i * theta);
+    }
+    const double sweepRoom = FDN_SWEEP_ROOM_SEC[lawMode(mode)] * sampleRate;
     for (int i = 0; i < FDN_LINES; ++i) {
         // The longest swept read plus the interpolation reach.
-        lines[i].init(len[i] + sweepRoom + 8.0);
+        lines[i].setup(len[i] + sweepRoom + 8.0);
         mask[i] = lines[i].mask;
     }
     wpos = 0;
+}
+
+void Fdn::design(int m, const Setting& s, double R, bool snap)
+{
+    if (s.hold) {
+        // Lossless loop: unit gains, flat shelves (their states run on).
+        std::fill(std::begin(gain), std::end(gain), 1.0);
+        loShelf.designIdentity();
+        hiShelf.designIdentity();
+    } else {
+        const double T = t60MidSec(m, s);
+        const double lr = lowRatio(s.low);
+        const double hr = hiRatioMode(m, s);
+        const double cap = 0.45 * R;
+        const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
+        for (int i = 0; i < FDN_LINES; ++i) {
+            // Per-band gains that take a trip round a line of L samples
+            // 60 dB down in the band's decay time; the shelves turn the
+            // mid gain into the low and high ones at the band edges.
+            const double L = len[i];
+            const double gMid = std::pow(10.0, -3.0 * L / (T * R));
+            const double gLo = std::pow(10.0, -3.0 * L / (T * lr * R));
+            const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
+            Shelf lo, hi;
+            lo.designLowShelf(fL, gLo / gMid, R);
+            hi.designHighShelf(fH, gHi / gMid, R);
+            loShelf.design(i, lo);
+            hiShelf.design(i, hi);
+            gain[i] = gMid;
+        }
+    }
+    const ModLaw mod = modLaw(m, s);
+    for (int i = 0; i < FDN_LINES; ++i) lfo.design(i, mod.baseHz * modRateSpread(i), R);
+    depthTarget = mod.depthSec * R;
+    if (snap) depth = depthTarget;
 }
 
 void Fdn::clear()
 {
     for (Line& l : lines) l.clear();
     wpos = 0;
-    std::fill(std::begin(loShelf.z), std::end(loShelf.z), 0.0);
-    std::fill(std::begin(hiShelf.z), std::end(hiShelf.z), 0.0);
+    loShelf.clear();
+    hiShelf.clear();
     std::fill(std::begin(out), std::end(out), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// The shared blocks
+
+void Shimmer::setup(double R)
+{
+    grain = 2 * std::max(roundInt(0.025 * R), 32);
+    shim.setup(1.45 * grain + 8.0);
+    shimWin.resize(static_cast<size_t>(grain));
+    for (int32_t p = 0; p < grain; ++p) shimWin[p] = std::sin(PI * p / grain);
+    designHighPass(shimHp, std::min(300.0, 0.45 * R), R);
+    clear();
+}
+
+void Shimmer::design(int mode, const Setting& s) { sparkleLevel = qrv::sparkleLevel(mode, s); }
+
+void Shimmer::clear()
+{
+    shim.clear();
+    phase = 0;
+    offA = 0;
+    offB = grain / 5;
+    shimHp.clear();
+    shimFeed = 0;
+}
+
+void EarlyReflections::setup(double R)
+{
+    makeReflections(erA, 0x5EED1, 0.008, 0.09 - 0.008, R);
+    makeReflections(erB, 0xCA11, 0.002, 0.043, R);
+}
+
+void EarlyReflections::design(int mode, const Setting& s) { erLevel = earlyLevel(mode, s); }
+
+void OutputEq::design(const Setting& s, double R)
+{
+    const double cap = 0.45 * R;
+    const ToneLaw t = toneLaw(s);
+    designHighPass(stage[0][0], std::min(cap, t.highPassHz), R);
+    designLowShelf(stage[1][0], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
+    designLowPass(stage[2][0], std::min(cap, t.lowPassHz), R);
+    designHighShelf(stage[3][0], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
+    for (auto& st : stage) copyCoefficients(st[1], st[0]);
+}
+
+void OutputEq::clear()
+{
+    for (auto& st : stage)
+        for (Biquad& b : st) b.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -224,54 +327,28 @@ void Reverb::setup(double R)
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
 
-    // Networks: prime lengths, room for the sweep and the interpolation
-    // reach, and sixteen oscillator phases 83.25 degrees apart.
-    const int netModes[4] = {HALL, ROOM, MODULATED, SPARKLE};
-    const double theta = 2.0 * PI * 37.0 / 160.0;
-    for (int m : netModes) {
-        Fdn& N = network(m);
-        for (int i = 0; i < FDN_LINES; ++i) {
-            N.len[i] = fdnLineLength(m, i, R);
-            N.lfo.x[i] = std::cos(i * theta);
-            N.lfo.y[i] = std::sin(i * theta);
-        }
-        N.init(FDN_SWEEP_ROOM_SEC[m] * R);
-    }
-
-    plate.init(R);
-
+    for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
+    plate.setup(R);
     springParams = springrev::Params{};
     springs.assign(3, springrev::Spring{});
-    for (int i = 0; i < 3; ++i) springs[i].design(R, springParams, i);
-
-    // Octave shifter: 50 ms grains (64 samples at least), a buffer for the
-    // longest read of 1.4 grains, and the grain window as a table.
-    grain = 2 * std::max(roundInt(0.025 * R), 32);
-    shim.init(1.45 * grain + 8.0);
-    shimWin.resize(static_cast<size_t>(grain));
-    for (int32_t p = 0; p < grain; ++p) shimWin[p] = std::sin(PI * p / grain);
-    phase = 0;
-    offA = 0;
-    offB = grain / 5;
-    designHighPass(shimHp, std::min(300.0, 0.45 * R), R);
+    for (int i = 0; i < 3; ++i) springs[i].setup(R, springParams, i);
+    shimmer.setup(R);
 
     const double dA[4] = {4.77, 3.59, 12.73, 9.31}, gA[4] = {0.75, 0.75, 0.625, 0.625};
     const double dB[4] = {1.9, 2.9, 4.3, 6.1};
     for (int k = 0; k < 4; ++k) {
-        diffA[k].len = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
-        diffA[k].g = gA[k];
-        diffA[k].line.init(diffA[k].len + 4.0);
-        diffB[k].len = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
-        diffB[k].g = 0.7;
-        diffB[k].line.init(diffB[k].len + 4.0);
+        const auto lenA = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
+        const auto lenB = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
+        diffA[k].setup(lenA, lenA + 4.0);
+        diffA[k].design(gA[k]);
+        diffB[k].setup(lenB, lenB + 4.0);
+        diffB[k].design(0.7);
     }
 
     // 0.4 s covers the longest pre-delay (Plate, 0.25 s) and the longest
     // pre-delay plus reflection tap (Room, 0.165 s).
-    pre.init(0.4 * R);
-
-    makeReflections(erA, 0x5EED1, 0.008, 0.09 - 0.008, R);
-    makeReflections(erB, 0xCA11, 0.002, 0.043, R);
+    pre.setup(0.4 * R);
+    early.setup(R);
 
     reset();
 }
@@ -286,16 +363,10 @@ void Reverb::clearMode(int m)
     default: network(m).clear(); break;
     }
     // shared stages
-    shim.clear();
-    phase = 0;
-    offA = 0;
-    offB = grain / 5;
-    shimHp.clear();
-    for (Allpass& a : diffA) a.line.clear();
-    for (Allpass& a : diffB) a.line.clear();
-    shimFeed = 0;
-    for (auto& stage : tone)
-        for (Biquad& b : stage) b.clear();
+    shimmer.clear();
+    for (Allpass& a : diffA) a.clear();
+    for (Allpass& a : diffB) a.clear();
+    tone.clear();
 }
 
 void Reverb::clearAll()
@@ -324,65 +395,22 @@ void Reverb::reset()
 // ---------------------------------------------------------------------------
 // Coefficients
 
-void Reverb::coef(const Setting& s, bool snap)
+void Reverb::design(const Setting& s, bool snap)
 {
     const int m = activeMode;
     const double R = sampleRate;
     const double T = t60MidSec(m, s);
-    const double lr = lowRatio(s.low);
-    const double hr = hiRatioMode(m, s);
-    const double cap = 0.45 * R;
 
-    if (m == PLATE) {
-        plate.set(T, lr, hr, plateBright(s), R, s.hold);
-    } else if (m == SPRING) {
+    if (m == PLATE)
+        plate.design(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
+    else if (m == SPRING)
         springScale = springrev::revoice(springs, springParams, s, R);
-    } else {
-        Fdn& N = network(m);
-        if (s.hold) {
-            // Lossless loop: unit gains, flat shelves (their states run on).
-            std::fill(std::begin(N.gain), std::end(N.gain), 1.0);
-            N.loShelf.setIdentity();
-            N.hiShelf.setIdentity();
-        } else {
-            const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
-            for (int i = 0; i < FDN_LINES; ++i) {
-                // Per-band gains that take a trip round a line of L samples
-                // 60 dB down in the band's decay time; the shelves turn the
-                // mid gain into the low and high ones at the band edges.
-                const double L = N.len[i];
-                const double gMid = std::pow(10.0, -3.0 * L / (T * R));
-                const double gLo = std::pow(10.0, -3.0 * L / (T * lr * R));
-                const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
-                Shelf lo, hi;
-                lo.designLowShelf(fL, gLo / gMid, R);
-                hi.designHighShelf(fH, gHi / gMid, R);
-                N.loShelf.set(i, lo);
-                N.hiShelf.set(i, hi);
-                N.gain[i] = gMid;
-            }
-        }
-        const ModLaw mod = modLaw(m, s);
-        for (int i = 0; i < FDN_LINES; ++i) {
-            Lfo rate;
-            rate.setRate(mod.baseHz * modRateSpread(i), R);
-            N.lfo.c[i] = rate.c;
-            N.lfo.s[i] = rate.s;
-        }
-        N.depthTarget = mod.depthSec * R;
-        if (snap) N.depth = N.depthTarget;
-    }
+    else
+        network(m).design(m, s, R, snap);
 
-    // Output equaliser: the same coefficients on both sides.
-    const ToneLaw t = toneLaw(s);
-    designHighPass(tone[0][0], std::min(cap, t.highPassHz), R);
-    designLowShelf(tone[1][0], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
-    designLowPass(tone[2][0], std::min(cap, t.lowPassHz), R);
-    designHighShelf(tone[3][0], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
-    for (auto& stage : tone) copyCoefficients(stage[1], stage[0]);
-
-    erLevel = earlyLevel(m, s);
-    sparkleLevel = qrv::sparkleLevel(m, s);
+    tone.design(s, R);
+    early.design(m, s);
+    shimmer.design(m, s);
     const MixGains g = mixGains(s);
     dry = g.dry;
     wet = g.wet;
@@ -425,7 +453,7 @@ void controlTick(Reverb& r, double glide)
     if (r.target.mode != r.activeMode && r.fadeDir == 0) r.fadeDir = -1;
     if (changed || r.recalc) {
         r.recalc = false;
-        r.coef(r.cur, false);
+        r.design(r.cur, false);
         r.preTarget = preDelaySec(r.activeMode, r.cur) * r.sampleRate;
     }
 }
@@ -435,19 +463,22 @@ void switchMode(Reverb& r)
 {
     r.activeMode = r.target.mode;
     r.clearMode(r.activeMode);
-    r.coef(r.cur, true);
+    r.design(r.cur, true);
     r.preTarget = preDelaySec(r.activeMode, r.cur) * r.sampleRate;
     r.preDelay = r.preTarget;
 }
 
 }  // namespace
 
-static_assert(ER_TAPS == 18, "tapSum runs four groups of four taps and two single ones");
+static_assert(ER_TAPS == 18,
+              "ReflectionBatch::fill places four groups of four taps and two single ones");
 
 // The per-sample code, for any x86-64 processor and for AVX2. Its four-lane
 // helpers take and return vectors, but all of them are inlined, so no call
-// with a vector argument remains.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// with a vector argument remains. (GCC still warns that such a function
+// would pass its vectors differently without AVX; it does so for template
+// instances at the end of the file, so the build turns that warning off for
+// this file, see CMakeLists.txt.)
 namespace sse2 {
 #define QRV_AVX2 0
 #include "reverb_loop.inc"
@@ -471,10 +502,6 @@ namespace avx2 {
 #pragma GCC pop_options
 #endif
 
-void Fdn::step(double q, double& wl, double& wr) { sse2::stepNetwork(*this, q, wl, wr); }
-
-double Reverb::shimmerStep() { return sse2::shimmer(*this); }
-
 void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                      const Setting& setting)
 {
@@ -492,7 +519,7 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         started = true;
         activeMode = target.mode;
         inGain = cur.hold ? 0.0 : 1.0;
-        coef(cur, true);
+        design(cur, true);
         preTarget = preDelaySec(activeMode, cur) * R;
         preDelay = preTarget;
     }
@@ -520,7 +547,7 @@ size_t engineBytes(const Reverb& r)
     for (const springrev::Spring& s : r.springs)
         n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity())
              * sizeof(double);
-    n += line(r.shim) + r.shimWin.capacity() * sizeof(double) + line(r.pre);
+    n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);
     for (const Allpass& a : r.diffA) n += line(a.line);
     for (const Allpass& a : r.diffB) n += line(a.line);
     return n;

@@ -25,22 +25,26 @@
 
 namespace qrv {
 
-// Second-order section, transposed direct form II, a0 normalised to 1.
-struct Biquad {
+// Second-order section, transposed direct form II, a0 normalised to 1, on
+// any lane type: Biquad runs one signal; the output equaliser's loop runs
+// the left and right sides as the two lanes of one section.
+template <class T>
+struct BiquadOf {
     // coefficients: written by the designs only
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    T b0{}, b1{}, b2{}, a1{}, a2{};
     // state: advanced by step(), zeroed by clear()
-    double z1 = 0, z2 = 0;
+    T z1{}, z2{};
 
-    double step(double x)
+    [[gnu::always_inline]] T step(T x)
     {
-        const double y = b0 * x + z1;
+        const T y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         return y;
     }
-    void clear() { z1 = z2 = 0; }
+    void clear() { z1 = z2 = T{}; }
 };
+using Biquad = BiquadOf<double>;
 
 // The equaliser's designs (quality 1/sqrt 2). Corners must already be below
 // the Nyquist frequency; callers cap them at 0.45 x the sample rate.
@@ -78,53 +82,67 @@ constexpr int FDN_LINES = 16;
 
 // Sixteen first-order sections with Shelf's step, one per line.
 struct ShelfBank {
-    // coefficients: written by coef()
+    // coefficients: written by design() and designIdentity()
     alignas(32) double b0[FDN_LINES];
     alignas(32) double b1[FDN_LINES];
     alignas(32) double a1[FDN_LINES];
-    // state: zeroed by clear
+    // state: zeroed by clear()
     alignas(32) double z[FDN_LINES];
 
     ShelfBank();  // sixteen identities with zero state
-    void set(int i, const Shelf& design);
-    void setIdentity();
+    // Section i takes the coefficients of a designed Shelf.
+    void design(int i, const Shelf& designed);
+    // Every section passes its input unchanged.
+    void designIdentity();
+    void clear();
 };
 
 // Sixteen sine oscillators with Lfo's step. They are created and stepped
 // together, so one renormalisation counter serves all of them.
 struct LfoBank {
-    alignas(32) double x[FDN_LINES];  // phasor, cosine part
-    alignas(32) double y[FDN_LINES];  // phasor, sine part: the output
+    // coefficients: written by design()
     alignas(32) double c[FDN_LINES];  // cos of the phase step
     alignas(32) double s[FDN_LINES];  // sin of the phase step
+    // state: the phasors, set by setup()
+    alignas(32) double x[FDN_LINES];  // cosine part
+    alignas(32) double y[FDN_LINES];  // sine part: the output
     int32_t n = 0;                    // steps since the last renormalisation
 
     LfoBank();  // phasors (1, 0), no rotation
+    // Oscillator i runs at freqHz.
+    void design(int i, double freqHz, double sampleRate);
 };
 
 struct Fdn {
-    Line lines[FDN_LINES];       // the delay memory of each line
+    // lengths: written by setup()
     double len[FDN_LINES] = {};  // delay length of each line, samples (prime)
-    ShelfBank loShelf;           // low-shelf absorption of each line
-    ShelfBank hiShelf;           // high-shelf absorption of each line
-    alignas(32) double gain[FDN_LINES] = {};  // mid-band decay gain of each line
-    LfoBank lfo;                 // sweeps each line's read position
-    double depth = 0;            // current sweep depth, samples (glides to depthTarget)
-    double depthTarget = 0;      // sweep depth set by coef(), samples
-    alignas(32) double out[FDN_LINES] = {};  // each line's output this sample, unfiltered
-
     // The sixteen lines are always written together, so one count of writes
     // addresses all of them: line i writes at wpos & mask[i]. (The lines' own
     // write positions are not used.) Four lines then advance with one vector
     // operation instead of sixteen scalar updates.
-    uint32_t wpos = 0;
     alignas(16) uint32_t mask[FDN_LINES] = {};  // each line's index mask
 
-    // Sizes the lines for their lengths plus sweepRoom samples (twice the
-    // deepest sweep) and the interpolation reach, and silences them. Allocates.
-    void init(double sweepRoom);
-    // One sample in, a left and a right sample out.
-    void step(double q, double& wl, double& wr);
+    // coefficients: written by design()
+    ShelfBank loShelf;  // low-shelf absorption of each line (and its state)
+    ShelfBank hiShelf;  // high-shelf absorption of each line (and its state)
+    alignas(32) double gain[FDN_LINES] = {};  // mid-band decay gain of each line
+    LfoBank lfo;                 // sweeps each line's read position (rates; phases run on)
+    double depthTarget = 0;      // sweep depth the glide heads for, samples
+
+    // state: zeroed by clear() (the oscillators and the depth run on)
+    Line lines[FDN_LINES];       // the delay memory of each line
+    uint32_t wpos = 0;           // writes since the last clear
+    double depth = 0;            // current sweep depth, samples (glides to depthTarget)
+    alignas(32) double out[FDN_LINES] = {};  // each line's output this sample, unfiltered
+
+    // Lengths of mode m's network at a sample rate, oscillator phases, and
+    // lines sized for their lengths plus the mode's sweep room and the
+    // interpolation reach, silenced. Allocates.
+    void setup(int mode, double sampleRate);
+    // Coefficients of mode m's network from a setting: per-line absorption
+    // by the decay-time laws (lossless while held) and the sweep by the
+    // modulation law; snap makes the depth jump instead of gliding.
+    void design(int mode, const Setting& s, double sampleRate, bool snap);
     // The sample written d steps before the next write on line i (d >= 1).
     double read(int i, uint32_t d) const { return lines[i].readAt(wpos, d); }
     // Silences lines and filter states; keeps lengths, coefficients,
@@ -169,13 +187,97 @@ inline double tanhFast(double x)
     return std::copysign(-em / (2.0 + em), x);
 }
 
+// Sparkle's octave shimmer: two heads read a buffer at twice the writing
+// speed under sine windows half a grain apart (their squares sum to 1), each
+// starting its grain at a random offset so the grain boundaries do not buzz
+// at the grain rate. It takes the network's output sum and gives what it
+// adds to the network's input.
+struct Shimmer {
+    // size: written by setup()
+    int32_t grain = 0;            // grain length, samples (even)
+    std::vector<double> shimWin;  // sin(pi p / grain) for p = 0 .. grain-1
+
+    // coefficients: written by setup() (the filter) and design()
+    Biquad shimHp;            // 300 Hz high-pass in front of the buffer (and its state)
+    double sparkleLevel = 0;  // shimmer level
+
+    // state: zeroed by clear()
+    Line shim;             // shifter buffer
+    int32_t phase = 0;     // position in the current grain, 0 .. grain-1
+    int32_t offA = 0;      // random extra delay of read head A, samples
+    int32_t offB = 0;      // random extra delay of read head B, samples
+    double shimFeed = 0;   // network output sum fed to the shifter next sample
+    uint32_t rng = 51109;  // generator state; runs on through every clear
+
+    // Grains of 50 ms (64 samples at least), a buffer for the longest read of
+    // 1.4 grains, the window table and the filter. Allocates.
+    void setup(double sampleRate);
+    void design(int mode, const Setting& s);
+    // One step: shimFeed in, the injection (within +-0.5) out.
+    [[gnu::always_inline]] double step()
+    {
+        const int32_t N = grain, H = grain / 2;
+        shim.write(shimHp.step(shimFeed));
+        if (phase == 0) offA = static_cast<int32_t>(drawUnit(rng) * 0.4 * N);
+        if (phase == H) offB = static_cast<int32_t>(drawUnit(rng) * 0.4 * N);
+        int32_t pB = phase + H;
+        if (pB >= N) pB -= N;
+        const double wA = shimWin[phase], wB = shimWin[pB];
+        const double hA = shim.read(static_cast<uint32_t>(offA + N - phase));
+        const double hB = shim.read(static_cast<uint32_t>(offB + N - pB));
+        if (++phase == N) phase = 0;
+        // The saturator keeps the injection within +-0.5 however loud the tail.
+        return 0.5 * tanhFast(2.0 * sparkleLevel * (wA * hA + wB * hB));
+    }
+    void clear();
+};
+
+// The early reflections of Hall and Room: taps on the pre-delay line (the
+// loop reads them in batches; they keep no state of their own).
+struct EarlyReflections {
+    // patterns: written by setup()
+    ErTaps erA;  // reflections of Hall
+    ErTaps erB;  // reflections of Room
+    // coefficient: written by design()
+    double erLevel = 0;  // early-reflection level
+
+    void setup(double sampleRate);
+    void design(int mode, const Setting& s);
+    const ErTaps& pattern(int mode) const { return mode == ROOM ? erB : erA; }
+};
+
+// The four-stage output equaliser of the wet path, the same coefficients on
+// both sides.
+struct OutputEq {
+    // [stage][side]: high-pass, low shelf, low-pass, high shelf; left, right.
+    // Coefficients written by design(), states zeroed by clear().
+    Biquad stage[4][2];
+
+    void design(const Setting& s, double sampleRate);
+    void clear();
+};
+
 struct Reverb {
+    // size: written by setup()
     double sampleRate = 48000;  // Hz
+    // Run the per-sample code built for AVX2 (chosen by setup from the
+    // processor; both builds give identical samples).
+    bool useAvx2 = false;
+
+    // control state: re-armed by reset()
     int32_t activeMode = 0;     // the mode whose state runs (0..5)
     Setting cur;                // smoothed setting the coefficients follow (mode unused)
     Setting target;             // last setting handed in (mode clamped to 0..5)
     bool started = false;       // false until a block has set up the control state
+    int32_t tick = 0;           // sample counter of the control period, 0..15
+    bool recalc = false;        // forces a coefficient update at the next tick
+    double fadeGain = 0;        // wet gain of the mode crossfade, 0..1
+    double fadeDir = 0;         // -1 fading out, +1 fading in, 0 steady
+    double inGain = 0;          // input gain, ramped to 0 while Hold is on
+    double preDelay = 0;        // current pre-delay, samples (smoothed)
+    double preTarget = 0;       // pre-delay the smoothing heads for, samples
 
+    // the modes' blocks
     Fdn hall;       // mode 0
     Fdn room;       // mode 3
     Fdn modulated;  // mode 4
@@ -185,40 +287,19 @@ struct Reverb {
     springrev::Params springParams;          // what the springs were designed with
     double springScale = 0;                  // springs' output normalisation
 
-    // octave shimmer of Sparkle
-    Line shim;             // shifter buffer
-    int32_t grain = 0;     // grain length, samples (even)
-    int32_t phase = 0;     // position in the current grain, 0 .. grain-1
-    int32_t offA = 0;      // random extra delay of read head A, samples
-    int32_t offB = 0;      // random extra delay of read head B, samples
-    Biquad shimHp;         // 300 Hz high-pass in front of the buffer
-    uint32_t rng = 51109;  // generator state; runs on through every clear
-    std::vector<double> shimWin;  // sin(pi p / grain) for p = 0 .. grain-1
+    // the shared blocks
+    Shimmer shimmer;           // in Sparkle's loop
+    Allpass diffA[4];          // input diffusers of Hall, Modulated and Sparkle
+    Allpass diffB[4];          // input diffusers of Room
+    Line pre;                  // pre-delay line; holds the mono input of every mode
+    EarlyReflections early;    // taps of the pre-delay line
+    OutputEq tone;             // the wet path's equaliser
 
-    Allpass diffA[4];  // input diffusers of Hall, Modulated and Sparkle
-    Allpass diffB[4];  // input diffusers of Room
-    Line pre;          // pre-delay line; holds the mono input of every mode
-    ErTaps erA;        // reflections of Hall
-    ErTaps erB;        // reflections of Room
-    Biquad tone[4][2];  // output equaliser [stage][side]: high-pass, low shelf, low-pass, high shelf
-
-    double preDelay = 0;   // current pre-delay, samples (smoothed)
-    double fadeGain = 0;   // wet gain of the mode crossfade, 0..1
-    double fadeDir = 0;    // -1 fading out, +1 fading in, 0 steady
-    double inGain = 0;     // input gain, ramped to 0 while Hold is on
+    // coefficients of the mix: written by design()
     double dry = 0;        // dry gain
     double wet = 0;        // wet gain
     double outGain = 0;    // output gain
     double wetCal = 0;     // wet calibration of the running mode
-    int32_t tick = 0;      // sample counter of the control period, 0..15
-    bool recalc = false;   // forces a coefficient update at the next tick
-    double erLevel = 0;    // early-reflection level
-    double sparkleLevel = 0;  // shimmer level
-    double shimFeed = 0;      // network output sum fed to the shifter next sample
-    double preTarget = 0;     // pre-delay the smoothing heads for, samples
-    // Run the per-sample code built for AVX2 (chosen by setup from the
-    // processor; both builds give identical samples).
-    bool useAvx2 = false;
 
     // Wet calibration per mode: the level of each mode's wet path at the
     // centre of its decay range.
@@ -235,7 +316,8 @@ struct Reverb {
     void reset();
     // Coefficients of the running mode from a setting; snap makes the sweep
     // depth jump instead of gliding.
-    void coef(const Setting& s, bool snap);
+    void design(const Setting& s, bool snap);
+    void coef(const Setting& s, bool snap) { design(s, snap); }  // design() under its first name
     // One block: mono in (the mean of inL and inR; inR may be null), stereo
     // out. The outputs may be the input buffers.
     void process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
@@ -243,8 +325,6 @@ struct Reverb {
 
     // The network of a mode (Hall for modes without one).
     Fdn& network(int m);
-    // One step of the octave shimmer; returns what it adds to the network input.
-    double shimmerStep();
 };
 
 // Heap memory the engine holds, bytes (delay memory, springs, tables).

@@ -39,25 +39,31 @@ struct Pending {
     int32_t hfSlot;  // where the high chain's output goes
 };
 
+// One step of a one-pole low-pass, state s: s <- p s + b x.
+inline double lowPass(double& s, double p, double b, double x) { return s = p * s + b * x; }
+
+// One step of a one-pole high-pass, states y1 and x1: y <- p (y1 + x - x1).
+inline double highPass(double& y1, double& x1, double p, double x)
+{
+    const double y = p * (y1 + x - x1);
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
 inline Pending before(Spring& s, double x)
 {
     // The input high-pass keeps DC and rumble out of both loops.
-    const double h = s.inHpP * (s.inHpY + x - s.inHpX);
-    s.inHpX = x;
-    s.inHpY = h;
+    const double h = highPass(s.inHpY, s.inHpX, s.inHpP, x);
 
     Pending p;
     p.dl = s.lfBuf[s.lfPos];
-    s.inLpS = s.inLpP * s.inLpS + s.inLpB * h;
-    s.fbLpS = s.fbLpP * s.fbLpS + s.fbLpB * p.dl;
-    const double f = s.fbHpP * (s.fbHpY + s.fbLpS - s.fbHpX);
-    s.fbHpX = s.fbLpS;
-    s.fbHpY = f;
+    lowPass(s.inLpS, s.inLpP, s.inLpB, h);
+    lowPass(s.fbLpS, s.fbLpP, s.fbLpB, p.dl);
+    const double f = highPass(s.fbHpY, s.fbHpX, s.fbHpP, s.fbLpS);
     p.mLf = s.inLpS + s.gLf * f;
 
-    const double k = s.hfHpP * (s.hfHpY + h - s.hfHpX);
-    s.hfHpX = h;
-    s.hfHpY = k;
+    const double k = highPass(s.hfHpY, s.hfHpX, s.hfHpP, h);
     p.dh = s.hfBuf[s.hfPos];
     p.mHf = k + s.gHf * p.dh;
 
@@ -83,20 +89,29 @@ void settle(Spring& s)
     s.deferred = false;
 }
 
+using Pair = qrv::lanes::V2;  // two consecutive samples of one chain: earlier, later
+
+// x in every lane.
+template <class T>
+[[gnu::always_inline]] inline T splat(double x)
+{
+    if constexpr (sizeof(T) == sizeof(double))
+        return x;
+    else
+        return T{x, x};
+}
+
 // Runs three chains side by side, one section of each per iteration: three
 // independent dependency chains in flight instead of one. The running values
 // stay in registers (locals, not memory the stores could alias), and each
-// chain's arithmetic is exactly that of Chain::step: section() in turn.
-void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
+// chain's arithmetic is exactly that of Chain::step: section() in turn. T is
+// one sample per chain (double), or two consecutive samples per chain as the
+// lanes of a Pair, whose rows must then differ and sit side by side.
+template <class T>
+[[gnu::always_inline]] inline void runThreeLanes(Chain& c0, Chain& c1, Chain& c2, T& v0, T& v1, T& v2)
 {
-    if (c0.count != c1.count || c0.count != c2.count) {
-        v0 = c0.step(v0);
-        v1 = c1.step(v1);
-        v2 = c2.step(v2);
-        return;
-    }
-    double x0 = v0, x1 = v1, x2 = v2;
-    const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
+    T x0 = v0, x1 = v1, x2 = v2;
+    const T a0 = splat<T>(c0.a), a1 = splat<T>(c1.a), a2 = splat<T>(c2.a);
     double* m0 = c0.mem.data() + c0.pos;
     double* m1 = c1.mem.data() + c1.pos;
     double* m2 = c2.mem.data() + c2.pos;
@@ -105,27 +120,40 @@ void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v
     const size_t n2 = static_cast<size_t>(c2.stretch);
     const int32_t n = c0.count;
     for (int32_t j = 0; j < n; ++j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
-        x0 = section(a0, m0, n0, x0);
-        x1 = section(a1, m1, n1, x1);
-        x2 = section(a2, m2, n2, x2);
+        // The three outputs before any store: the stores cannot then delay
+        // the other chains' loads.
+        const T y0 = sectionOutput(a0, m0, n0, x0);
+        const T y1 = sectionOutput(a1, m1, n1, x1);
+        const T y2 = sectionOutput(a2, m2, n2, x2);
+        sectionKeep(m0, n0, x0, y0);
+        sectionKeep(m1, n1, x1, y1);
+        sectionKeep(m2, n2, x2, y2);
+        x0 = y0;
+        x1 = y1;
+        x2 = y2;
     }
-    c0.advance();
-    c1.advance();
-    c2.advance();
+    constexpr int rows = sizeof(T) / sizeof(double);
+    for (int k = 0; k < rows; ++k) {
+        c0.advance();
+        c1.advance();
+        c2.advance();
+    }
     v0 = x0;
     v1 = x1;
     v2 = x2;
 }
 
-using Pair = qrv::lanes::V2;  // two consecutive samples of one chain: earlier, later
-
-[[gnu::always_inline]] inline Pair loadPair(const double* p)
+// One sample through each of three chains.
+void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
 {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    if (c0.count != c1.count || c0.count != c2.count) {
+        v0 = c0.step(v0);
+        v1 = c1.step(v1);
+        v2 = c2.step(v2);
+        return;
+    }
+    runThreeLanes(c0, c1, c2, v0, v1, v2);
 }
-[[gnu::always_inline]] inline void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
 // Whether a chain's next two steps use two different rows that sit side by
 // side in memory (rows pos and pos + 1, no wrap in between).
@@ -151,39 +179,18 @@ void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[
         }
         return;
     }
-    const int32_t n = c0.count;
-    const size_t n0 = static_cast<size_t>(c0.stretch);
-    const size_t n1 = static_cast<size_t>(c1.stretch);
-    const size_t n2 = static_cast<size_t>(c2.stretch);
     if (pairFits(c0) && pairFits(c1) && pairFits(c2)) {
         Pair x0 = {u[0], v[0]}, x1 = {u[1], v[1]}, x2 = {u[2], v[2]};
-        const Pair a0 = {c0.a, c0.a}, a1 = {c1.a, c1.a}, a2 = {c2.a, c2.a};
-        double* m0 = c0.mem.data() + c0.pos;
-        double* m1 = c1.mem.data() + c1.pos;
-        double* m2 = c2.mem.data() + c2.pos;
-        for (int32_t j = 0; j < n; ++j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
-            const Pair y0 = a0 * x0 + loadPair(m0) - a0 * loadPair(m0 + n0);
-            const Pair y1 = a1 * x1 + loadPair(m1) - a1 * loadPair(m1 + n1);
-            const Pair y2 = a2 * x2 + loadPair(m2) - a2 * loadPair(m2 + n2);
-            storePair(m0, x0);
-            storePair(m0 + n0, y0);
-            storePair(m1, x1);
-            storePair(m1 + n1, y1);
-            storePair(m2, x2);
-            storePair(m2 + n2, y2);
-            x0 = y0;
-            x1 = y1;
-            x2 = y2;
-        }
-        for (Chain* c : {&c0, &c1, &c2}) {
-            c->advance();
-            c->advance();
-        }
+        runThreeLanes(c0, c1, c2, x0, x1, x2);
         u[0] = x0[0], u[1] = x1[0], u[2] = x2[0];
         v[0] = x0[1], v[1] = x1[1], v[2] = x2[1];
         return;
     }
 
+    const int32_t n = c0.count;
+    const size_t n0 = static_cast<size_t>(c0.stretch);
+    const size_t n1 = static_cast<size_t>(c1.stretch);
+    const size_t n2 = static_cast<size_t>(c2.stretch);
     double u0 = u[0], u1 = u[1], u2 = u[2];
     double v0 = v[0], v1 = v[1], v2 = v[2];
     const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
@@ -214,18 +221,24 @@ void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[
     v[0] = v0, v[1] = v1, v[2] = v2;
 }
 
-void initChain(Chain& c, int32_t count, int32_t stretch, double a)
-{
-    c.count = count;
-    c.stretch = stretch;
-    c.a = a;
-    c.mem.assign(static_cast<size_t>(stretch) * 2 * count, 0.0);
-    c.pos = 0;
-}
-
 }  // namespace
 
-void Spring::design(double sampleRate, const Params& p, int index)
+void Chain::setup(int32_t sections, int32_t rows, double coefficient)
+{
+    count = sections;
+    stretch = rows;
+    a = coefficient;
+    mem.assign(static_cast<size_t>(rows) * 2 * sections, 0.0);
+    pos = 0;
+}
+
+void Chain::clear()
+{
+    std::fill(mem.begin(), mem.end(), 0.0);
+    pos = 0;
+}
+
+void Spring::setup(double sampleRate, const Params& p, int index)
 {
     const double td = p.td[index];
     const double R = sampleRate;
@@ -233,9 +246,9 @@ void Spring::design(double sampleRate, const Params& p, int index)
     // Each allpass's unit delay stretched so the chain's dispersion sits
     // below the transition frequency.
     const int32_t K = std::max(1, static_cast<int32_t>(std::round(R / (2.0 * p.fc))));
-    initChain(lf, std::max(0, p.nLf), K, p.aLf);
+    lf.setup(std::max(0, p.nLf), K, p.aLf);
     const int32_t nHf = static_cast<int32_t>(std::max(0.0, std::trunc(p.nHf)));
-    initChain(hf, nHf, 1, p.aHf);
+    hf.setup(nHf, 1, p.aHf);
 
     // The chains' group delay at 0 Hz is taken off the loop delay, so a trip
     // round either loop takes td at low frequencies.
@@ -309,10 +322,8 @@ void stepThree(Spring* s, double x, double out[3])
 
 void Spring::clear()
 {
-    std::fill(lf.mem.begin(), lf.mem.end(), 0.0);
-    lf.pos = 0;
-    std::fill(hf.mem.begin(), hf.mem.end(), 0.0);
-    hf.pos = 0;
+    lf.clear();
+    hf.clear();
     std::fill(lfBuf.begin(), lfBuf.end(), 0.0);
     std::fill(hfBuf.begin(), hfBuf.end(), 0.0);
     lfPos = hfPos = 0;

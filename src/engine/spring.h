@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -17,54 +18,60 @@
 
 namespace springrev {
 
-// Stretched first-order allpass: the unit delay of (a + z^-1)/(1 + a z^-1)
-// replaced by `stretch` samples, which makes its group delay strongly
-// frequency dependent when many are chained.
-struct SAP {
-    int32_t stretch = 1;     // N, samples (>= 1)
-    double a = 0;            // coefficient, |a| < 1
-    std::vector<double> xs;  // last N inputs
-    std::vector<double> ys;  // last N outputs
-    int32_t pos = 0;         // 0..N-1
-
-    double step(double x)
-    {
-        const double y = a * x + xs[pos] - a * ys[pos];
-        xs[pos] = x;
-        ys[pos] = y;
-        if (++pos == stretch) pos = 0;
-        return y;
-    }
-};
-
-// One section of a Chain on its current row: m[0] holds the section's input
-// and m[n] its output of N steps ago; both are replaced by this step's.
-inline double section(double a, double* m, size_t n, double x)
+// One stretched first-order allpass of a Chain on its current row: the unit
+// delay of (a + z^-1)/(1 + a z^-1) replaced by N samples, which makes its
+// group delay strongly frequency dependent when many are chained. m[0] holds
+// the section's input and m[n] its output of N steps ago; both are replaced
+// by this step's. T is one double (one sample), or two lanes holding two
+// consecutive samples whose rows sit side by side (m[0], m[1]).
+// sectionOutput() is the arithmetic:
+template <class T>
+[[gnu::always_inline]] inline T sectionOutput(T a, const double* m, size_t n, T x)
 {
-    const double y = a * x + m[0] - a * m[n];
-    m[0] = x;
-    m[n] = y;
+    T in, out;
+    std::memcpy(&in, m, sizeof in);
+    std::memcpy(&out, m + n, sizeof out);
+    return a * x + in - a * out;
+}
+// Stores a step's input x and output y on the row.
+template <class T>
+[[gnu::always_inline]] inline void sectionKeep(double* m, size_t n, T x, T y)
+{
+    std::memcpy(m, &x, sizeof x);
+    std::memcpy(m + n, &y, sizeof y);
+}
+// The whole step.
+template <class T>
+[[gnu::always_inline]] inline T section(T a, double* m, size_t n, T x)
+{
+    const T y = sectionOutput(a, m, n, x);
+    sectionKeep(m, n, x, y);
     return y;
 }
 
-// A series of `count` SAPs with one stretch and one coefficient. Sections
-// built together advance together, so they share a single position. The
-// memory is stored section by section: section j keeps its last N inputs at
-// mem[2Nj .. 2Nj + N) and its last N outputs right after them, row `pos`
-// being the slot of the current step. Two consecutive steps thus find their
-// slots side by side, which lets them run as the two lanes of a vector.
+// A series of `count` stretched allpasses with one stretch and one
+// coefficient. Sections built together advance together, so they share a
+// single position. The memory is stored section by section: section j keeps
+// its last N inputs at mem[2Nj .. 2Nj + N) and its last N outputs right after
+// them, row `pos` being the slot of the current step. Two consecutive steps
+// thus find their slots side by side, which lets them run as the two lanes
+// of a vector.
 struct Chain {
-    int32_t stretch = 1;      // N of every section
-    int32_t count = 0;        // number of sections
-    double a = 0;             // coefficient of every section
+    // size and coefficient: written by setup()
+    int32_t stretch = 1;  // N of every section
+    int32_t count = 0;    // number of sections
+    double a = 0;         // coefficient of every section
+    // state: zeroed by clear()
     std::vector<double> mem;  // count blocks of N inputs then N outputs
     int32_t pos = 0;          // current row, 0..N-1
 
+    // count sections of stretch N and coefficient a, silent. Allocates.
+    void setup(int32_t count, int32_t stretch, double a);
     void advance()
     {
         if (++pos == stretch) pos = 0;
     }
-    // Runs x through every section, in order, exactly as count SAP steps would.
+    // Runs x through every section, in order.
     double step(double x)
     {
         double* m = mem.data() + pos;
@@ -73,6 +80,7 @@ struct Chain {
         advance();
         return x;
     }
+    void clear();
 };
 
 // Design values of a spring tank. The defaults are the engine's.
@@ -94,26 +102,33 @@ struct Params {
 // One spring: one-pole low-passes are s <- p s + (1 - p) x; one-pole
 // high-passes are y <- p (y1 + x - x1).
 struct Spring {
-    Chain lf;                   // low loop's allpass chain
-    Chain hf;                   // high loop's allpass chain
+    // sizes: written by setup()
+    Chain lf;  // low loop's allpass chain (and its memory)
+    Chain hf;  // high loop's allpass chain (and its memory)
+    int32_t lfLen = 1;  // low loop delay, samples
+    int32_t hfLen = 1;  // high loop delay, samples
+
+    // coefficients: written by setup() from the design values, then by the
+    // voicing (revoice) from the setting. Filters: B = 1 - P, P = pole.
+    double fbLpB = 1, fbLpP = 0;  // low loop feedback low-pass
+    double inLpB = 1, inLpP = 0;  // low loop input low-pass at fc
+    double fbHpP = 0;             // low loop feedback high-pass
+    double inHpP = 0;             // input high-pass
+    double hfHpP = 0;             // high loop input high-pass at fc
+    double gLf = 0;               // low loop feedback gain
+    double gHf = 0;               // high loop feedback gain
+    double gOut = 0;              // high loop output level
+
+    // state: zeroed by clear()
     std::vector<double> lfBuf;  // low loop delay
-    int32_t lfLen = 1;
     int32_t lfPos = 0;
     std::vector<double> hfBuf;  // high loop delay
-    int32_t hfLen = 1;
     int32_t hfPos = 0;
-
-    // filters: coefficients (B = 1 - P, P = pole) and states
-    double fbLpB = 1, fbLpP = 0, fbLpS = 0;  // low loop feedback low-pass
-    double inLpB = 1, inLpP = 0, inLpS = 0;  // low loop input low-pass at fc
-    double fbHpP = 0, fbHpX = 0, fbHpY = 0;  // low loop feedback high-pass
-    double inHpP = 0, inHpX = 0, inHpY = 0;  // input high-pass
-    double hfHpP = 0, hfHpX = 0, hfHpY = 0;  // high loop input high-pass at fc
-
-    // gains
-    double gLf = 0;   // low loop feedback
-    double gHf = 0;   // high loop feedback
-    double gOut = 0;  // high loop output level
+    double fbLpS = 0;             // low loop feedback low-pass
+    double inLpS = 0;             // low loop input low-pass
+    double fbHpX = 0, fbHpY = 0;  // low loop feedback high-pass
+    double inHpX = 0, inHpY = 0;  // input high-pass
+    double hfHpX = 0, hfHpY = 0;  // high loop input high-pass
 
     // Chain work that stepThree() left from one step for the next, so that
     // two samples' chains run side by side: the chains' inputs and the loop
@@ -125,8 +140,11 @@ struct Spring {
     int32_t deferredLfSlot = 0, deferredHfSlot = 0;
 
     // Builds spring `index` (0..2, selects td) for the sample rate with fresh
-    // memories. Allocates: setup only. Filter states are left as they are.
-    void design(double sampleRate, const Params& p, int index);
+    // memories and the design values' coefficients. Allocates: setup only.
+    // Filter states are left as they are.
+    void setup(double sampleRate, const Params& p, int index);
+    // setup() under its first name.
+    void design(double sampleRate, const Params& p, int index) { setup(sampleRate, p, index); }
 
     // One sample in, one out.
     double step(double x);
@@ -146,7 +164,7 @@ void stepThree(Spring* springs, double x, double out[3]);
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the
 // mid-band decay time, the high-band decay ratio, the rattle decay time and
-// level (law 11), and the design corner of the feedback high-pass. Hold
+// level (the spring rattle law), and the design corner of the feedback high-pass. Hold
 // nearly freezes both loops and takes the losses out of the feedback
 // filters: the low-pass passes everything, the high-pass moves to 2 Hz.
 // Changes only gLf, gHf, gOut, fbLpB, fbLpP and fbHpP.
