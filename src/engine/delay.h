@@ -83,13 +83,23 @@ struct Allpass {
     }
     void design(double coefficient) { g = coefficient; }
 
+    // The allpass's arithmetic, any lane type: from x and z, the sample read
+    // at the delay, the value w to write and the output. The output comes
+    // from the unrounded w: the line's single-precision copy is storage only.
+    template <class T>
+    [[gnu::always_inline]] T around(T x, T z, T& w) const
+    {
+        w = x + g * z;
+        return z - g * w;
+    }
+
     double step(double x)
     {
         const double z = line.read(len);
-        const double w = x + g * z;
+        double w;
+        const double y = around(x, z, w);
         line.write(w);
-        // From the unrounded w: the line's single-precision copy is storage only.
-        return z - g * w;
+        return y;
     }
     void clear() { line.clear(); }
 };

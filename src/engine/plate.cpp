@@ -117,10 +117,10 @@ namespace {
 // Allpass::step on the shared counter.
 inline double allpass(Allpass& a, uint32_t t, double x)
 {
-    const double z = a.line.readAt(t, a.len);
-    const double w = x + a.g * z;
+    double w;
+    const double y = a.around(x, a.line.readAt(t, a.len), w);
     a.line.writeAt(t, w);
-    return z - a.g * w;
+    return y;
 }
 
 // One half of the tank, in signal order: the swept allpass, the first delay,
@@ -151,9 +151,9 @@ inline Half rightHalf(Plate& p)
                                               double feed, double m)
 {
     const double r = h.mod.line.readFAt(t, h.modLen + (1.0 + m) * p.exc);
-    const double v = u + p.decayGain * feed + h.mod.g * r;
+    double v;
+    const double a = h.mod.around(u + p.decayGain * feed, r, v);
     h.mod.line.writeAt(t, v);
-    const double a = r - h.mod.g * v;
     const double d = h.first.readAt(t, h.firstLen);
     h.first.writeAt(t, a);
     h.lp = p.damp * h.lp + (1.0 - p.damp) * d;
@@ -201,10 +201,10 @@ inline void write2(Line& l, uint32_t s, V2 v)
 
 inline V2 allpass2(Allpass& a, uint32_t s, V2 x)
 {
-    const V2 z = read2(a.line, s, a.len);
-    const V2 w = x + a.g * z;
+    V2 w;
+    const V2 y = a.around(x, read2(a.line, s, a.len), w);
     write2(a.line, s, w);
-    return z - a.g * w;
+    return y;
 }
 
 // readF for steps s and s + 1, whole parts n0 and n1 (as lagrangeWhole()).
@@ -250,9 +250,9 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
     const V2 endL = read2(p.d2, s, p.tankLen[1]);
     {
         const V2 r = readF2(p.mod1.line, s, dL, nL0, nL1);
-        const V2 v = u + p.decayGain * endR + p.mod1.g * r;
+        V2 v;
+        const V2 a = p.mod1.around(u + p.decayGain * endR, r, v);
         write2(p.mod1.line, s, v);
-        const V2 a = r - p.mod1.g * v;
         const V2 t1 = read2(p.d1, s, p.tankLen[0]);
         write2(p.d1, s, a);
         const V2 q = allpass2(p.ap1, s, dampAndShelf(p, p.lp1, p.sh1, t1));
@@ -260,9 +260,9 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
     }
     {
         const V2 r = readF2(p.mod2.line, s, dR, nR0, nR1);
-        const V2 v = u + p.decayGain * endL + p.mod2.g * r;
+        V2 v;
+        const V2 a = p.mod2.around(u + p.decayGain * endL, r, v);
         write2(p.mod2.line, s, v);
-        const V2 a = r - p.mod2.g * v;
         const V2 t3 = read2(p.d3, s, p.tankLen[2]);
         write2(p.d3, s, a);
         const V2 q = allpass2(p.ap2, s, dampAndShelf(p, p.lp2, p.sh2, t3));

@@ -45,7 +45,7 @@ void makeReflections(ErTaps& e, uint32_t seed, double t0Sec, double spanSec, dou
         e.gL[i] = (sL < 0.5 ? -1.0 : 1.0) * std::exp(-2.2 * (tL - t0Sec) / spanSec);
         e.gR[i] = (sR < 0.5 ? -1.0 : 1.0) * std::exp(-2.2 * (tR - t0Sec) / spanSec);
     }
-    // Unit energy per side, so the Thing 2 law alone sets the level.
+    // Unit energy per side, so the early-reflection level law alone sets the level.
     double eL = 0, eR = 0;
     for (int i = 0; i < ER_TAPS; ++i) {
         eL += e.gL[i] * e.gL[i];
