@@ -53,7 +53,7 @@ TEST(Laws, ModeAndHoldConversions)
         EXPECT_EQ(qrv::modeFromParam(c.mode), c.expect);
     }
     auto hold = [](double v) {
-        return qrvgui::settingOf([v](int i) { return i == 8 ? v : 5.0; }).hold;
+        return qrvgui::settingOf([v](int i) { return i == qrv::PARAM_HOLD ? v : 5.0; }).hold;
     };
     EXPECT_FALSE(hold(0.5));
     EXPECT_TRUE(hold(0.51));

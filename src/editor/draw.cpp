@@ -246,14 +246,16 @@ int hoverText(const Gui& g, char* buf, int len)
     buf[0] = '\0';
     if (!g.hot) return 0;
     const int item = g.dragKnob >= 0 ? g.dragKnob : g.hover;
-    if (item >= 0 && item < NUM_KNOBS) return qrv::describe(settingOf(g.getParam), qrv::knobNumber(KPARAM[item]), buf, len);
+    if (item >= 0 && item < NUM_KNOBS)
+        return qrv::describe(settingOf(g.getParam), qrv::knobNumber(KPARAM[item]), buf, len);
     if (item == BUTTON_CODE + HOLD_BUTTON)
         return std::snprintf(buf, size_t(len), "HOLD %s (infinite hold: input muted, tail kept)",
                              g.getParam(qrv::PARAM_HOLD) > 0.5 ? "on" : "off");
     if (item >= BUTTON_CODE && item < BUTTON_CODE + HOLD_BUTTON) {
         const int mode = item - BUTTON_CODE;
+        const bool selected = qrv::modeFromParam(g.getParam(qrv::PARAM_MODE)) == mode;
         return std::snprintf(buf, size_t(len), "%s%s", qrv::MODE_NAME[mode],
-                             qrv::modeFromParam(g.getParam(qrv::PARAM_MODE)) == mode ? " (selected)" : " (click to select)");
+                             selected ? " (selected)" : " (click to select)");
     }
     return 0;
 }
