@@ -11,6 +11,7 @@
 
 namespace qrv {
 
+// The order of the host's parameter list and of the saved state.
 enum ParamId : int32_t {
     PARAM_MODE = 0,
     PARAM_DECAY = 1,
