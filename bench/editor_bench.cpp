@@ -13,6 +13,7 @@
 #include "bench_util.h"
 #include "gui.h"
 #include "host.h"
+#include "setting_of.h"
 #include "tone_curve.h"
 #include "xhost.h"
 

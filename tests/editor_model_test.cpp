@@ -18,6 +18,7 @@
 
 #include "gui.h"
 #include "reverb.h"
+#include "setting_of.h"
 #include "tone_curve.h"
 
 // Drawing text through cairo makes fontconfig look fonts up and keep their

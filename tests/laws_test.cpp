@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "setting.h"
+#include "setting_of.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(Laws, ModeAndHoldConversions)
         EXPECT_EQ(qrv::modeFromParam(c.mode), c.expect);
     }
     auto hold = [](double v) {
-        return qrvgui::settingOf([v](int i) { return i == 8 ? v : 5.0; }).hold;
+        return qrvgui::settingOf([v](int i) { return i == qrv::PARAM_HOLD ? v : 5.0; }).hold;
     };
     EXPECT_FALSE(hold(0.5));
     EXPECT_TRUE(hold(0.51));
@@ -92,6 +93,32 @@ TEST(Laws, LowAndHighDecayRatios)
         qrv::Setting s = with(c.mode, &qrv::Setting::hi, c.hi);
         s.thing2 = c.thing2;
         EXPECT_NEAR(qrv::hiRatioMode(c.mode, s), c.expect, 1e-8);
+    }
+}
+
+TEST(Laws, TailLengthFollowsDecayLowModeAndHold)
+{
+    const double hallMid = std::sqrt(0.6 * 20.0);  // Hall's mid decay at Decay 5
+    struct Case {
+        const char* name;
+        int mode;
+        double decay, low, rate, expect;
+    } cases[] = {
+        {"hall centre", 0, 0.5, 0.5, 48000, (hallMid + 0.3) * 48000},
+        {"low above its centre lengthens", 0, 0.5, 1.0, 48000, (2 * hallMid + 0.3) * 48000},
+        {"low below its centre does not shorten", 0, 0.5, 0.0, 48000, (hallMid + 0.3) * 48000},
+        {"a non-finite low counts as the centre", 0, 0.5, NaN, 48000, (hallMid + 0.3) * 48000},
+        {"room at the bottom", 3, 0.0, 0.0, 44100, 0.45 * 44100},
+        {"sparkle rings twice as long", 5, 0.0, 0.5, 96000, 2.3 * 96000},
+        {"a mode beyond sparkle reads as sparkle", 9, 0.0, 0.5, 96000, 2.3 * 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrv::Setting s = with(c.mode, &qrv::Setting::decay, c.decay);
+        s.low = c.low;
+        EXPECT_NEAR(qrv::tailSamples(s, c.rate), c.expect, 1e-6);
+        s.hold = true;
+        EXPECT_EQ(qrv::tailSamples(s, c.rate), INF) << "Hold makes it infinite";
     }
 }
 

@@ -16,34 +16,34 @@ int describe(const Setting& s, int param, char* buf, int len)
     const int m = lawMode(s.mode);
     const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
     switch (param) {
-    case 0: {
+    case knobNumber(PARAM_DECAY): {
         const double t = t60MidSec(m, s);
         return std::snprintf(buf, n, "DECAY %.2f s mid (low %.2f s, high %.2f s)%s", t,
                              t * lowRatio(s.low), t * hiRatioMode(m, s),
                              m == SPRING ? ", approx." : "");
     }
-    case 1: {
+    case knobNumber(PARAM_MIX): {
         const MixGains g = mixGains(s);
         // The crossover where dry and reverb are both at full level.
         const bool equal = s.mix > 0.0 && s.mix < 1.0 && std::abs(s.mix - 0.7) < 0.005;
         return std::snprintf(buf, n, "MIX dry %.0f %%, reverb %.0f %%%s", 100.0 * g.dry,
                              100.0 * g.wet, equal ? " (equal)" : "");
     }
-    case 2:
+    case knobNumber(PARAM_OUTPUT):
         return std::snprintf(buf, n, "OUTPUT %+.1f dB", 40.0 * (clamp01(s.output) - 0.5));
-    case 3:
+    case knobNumber(PARAM_LOW):
         if (s.low < 0.5)
             return std::snprintf(buf, n, "LOW low cut %.0f Hz, low decay x%.2f", highPassHz(s.low),
                                  lowRatio(s.low));
         return std::snprintf(buf, n, "LOW %+.1f dB at 200 Hz, low decay x%.2f", 12.0 * (s.low - 0.5),
                              lowRatio(s.low));
-    case 4:
+    case knobNumber(PARAM_HI):
         if (s.hi < 0.5)
             return std::snprintf(buf, n, "HI high cut %.1f kHz, high decay x%.2f",
                                  lowPassHz(s.hi) / 1000.0, hiRatioMode(m, s));
         return std::snprintf(buf, n, "HI %+.1f dB at 4 kHz, high decay x%.2f", 12.0 * (s.hi - 0.5),
                              hiRatioMode(m, s));
-    case 5: {
+    case knobNumber(PARAM_THING1): {
         const double t = clamp01(s.thing1);
         switch (m) {
         case HALL: return std::snprintf(buf, n, "MODULATION %.2f ms", 1000.0 * modulationDepthSec(s));

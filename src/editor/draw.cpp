@@ -7,6 +7,7 @@
 
 #include "describe.h"
 #include "paint.h"
+#include "setting_of.h"
 
 namespace qrvgui {
 
@@ -225,9 +226,9 @@ void drawStatusStrip(Gui& g, cairo_t* cr, const Frame& f)
     paint::text(cr, line, std::max(DECAY_X, modeEnd + DECAY_GAP), 48.0, Align::LEFT);
 
     char thing1[DESC_BYTES], thing2[DESC_BYTES], mix[DESC_BYTES];
-    qrv::describe(f.setting, 5, thing1, sizeof thing1);
-    qrv::describe(f.setting, 6, thing2, sizeof thing2);
-    qrv::describe(f.setting, 1, mix, sizeof mix);
+    qrv::describe(f.setting, qrv::knobNumber(qrv::PARAM_THING1), thing1, sizeof thing1);
+    qrv::describe(f.setting, qrv::knobNumber(qrv::PARAM_THING2), thing2, sizeof thing2);
+    qrv::describe(f.setting, qrv::knobNumber(qrv::PARAM_MIX), mix, sizeof mix);
     std::snprintf(line, sizeof line, "THING 1: %s     THING 2: %s", thing1, thing2);
     paint::rgb(cr, 154, 158, 166);
     paint::font(cr, false, 12.5);
@@ -245,14 +246,16 @@ int hoverText(const Gui& g, char* buf, int len)
     buf[0] = '\0';
     if (!g.hot) return 0;
     const int item = g.dragKnob >= 0 ? g.dragKnob : g.hover;
-    if (item >= 0 && item < NUM_KNOBS) return qrv::describe(settingOf(g.getParam), item, buf, len);
+    if (item >= 0 && item < NUM_KNOBS)
+        return qrv::describe(settingOf(g.getParam), qrv::knobNumber(KPARAM[item]), buf, len);
     if (item == BUTTON_CODE + HOLD_BUTTON)
         return std::snprintf(buf, size_t(len), "HOLD %s (infinite hold: input muted, tail kept)",
-                             g.getParam(8) > 0.5 ? "on" : "off");
+                             g.getParam(qrv::PARAM_HOLD) > 0.5 ? "on" : "off");
     if (item >= BUTTON_CODE && item < BUTTON_CODE + HOLD_BUTTON) {
         const int mode = item - BUTTON_CODE;
+        const bool selected = qrv::modeFromParam(g.getParam(qrv::PARAM_MODE)) == mode;
         return std::snprintf(buf, size_t(len), "%s%s", qrv::MODE_NAME[mode],
-                             qrv::modeFromParam(g.getParam(0)) == mode ? " (selected)" : " (click to select)");
+                             selected ? " (selected)" : " (click to select)");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include "gui.h"
+#include "param_ids.h"
 #include "setting.h"
 
 namespace qrvgui {
@@ -19,7 +20,7 @@ constexpr double GRAPH_H = 300.0;
 // What every part of a frame reads: the nine parameter values, read once at
 // the start of the frame, the setting they make, and the two scales.
 struct Frame {
-    double v[9];
+    double v[qrv::NUM_PARAMS];
     qrv::Setting setting;
     double s;  // panel units to window pixels: w / 2000
     double k;  // strip and graph units to window pixels: w / 1200

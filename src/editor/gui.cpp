@@ -10,10 +10,12 @@
 
 #include "draw.h"
 #include "panel_asset.h"
+#include "setting_of.h"
 
 namespace qrvgui {
 
-const int32_t KPARAM[NUM_KNOBS] = {1, 2, 3, 4, 5, 6, 7};
+const qrv::ParamId KPARAM[NUM_KNOBS] = {qrv::PARAM_DECAY, qrv::PARAM_MIX,    qrv::PARAM_OUTPUT, qrv::PARAM_LOW,
+                                        qrv::PARAM_HI,    qrv::PARAM_THING1, qrv::PARAM_THING2};
 
 namespace {
 
@@ -90,10 +92,10 @@ int Gui::hitBtn(double x, double y) const
 void Gui::clickBtn(int index)
 {
     if (index >= 0 && index <= LAST_MODE) {
-        setParam(0, index);
+        setParam(qrv::PARAM_MODE, index);
     } else if (index == HOLD_BUTTON) {
-        const double v = getParam(8);
-        setParam(8, v <= 0.5 ? 1.0 : 0.0);
+        const double v = getParam(qrv::PARAM_HOLD);
+        setParam(qrv::PARAM_HOLD, v <= 0.5 ? 1.0 : 0.0);
     }
 }
 
@@ -143,8 +145,8 @@ bool handleEvent(Gui& g, const XEvent& ev)
                 if (c >= BUTTON_CODE && c <= BUTTON_CODE + LAST_MODE) {
                     // Up walks towards Hall, down towards Sparkle, as the
                     // buttons read left to right, top to bottom.
-                    const int m = qrv::modeFromParam(g.getParam(0));
-                    g.setParam(0, qrv::lawMode(up ? m - 1 : m + 1));
+                    const int m = qrv::modeFromParam(g.getParam(qrv::PARAM_MODE));
+                    g.setParam(qrv::PARAM_MODE, qrv::lawMode(up ? m - 1 : m + 1));
                 }
             }
             return true;
@@ -218,7 +220,7 @@ std::string redrawKey(const Gui& g)
     char buf[512];
     int len = 0;
     auto grow = [&](int n) { len = std::min(len + std::max(n, 0), int(sizeof buf) - 1); };
-    for (int id = 0; id < 9; ++id)
+    for (int id = 0; id < qrv::NUM_PARAMS; ++id)
         if (len <= 510) grow(std::snprintf(buf + len, sizeof buf - len, "%.4g|", g.getParam(id)));
     if (len <= 510)
         grow(std::snprintf(buf + len, sizeof buf - len, "%d|%d|%d|%d", g.dragKnob, g.hover, g.hot ? 1 : 0, g.w));
@@ -246,7 +248,7 @@ void Gui::pump()
 void Gui::drawTo(cairo_t* cr)
 {
     Frame f;
-    for (int id = 0; id < 9; ++id) f.v[id] = getParam(id);
+    for (int id = 0; id < qrv::NUM_PARAMS; ++id) f.v[id] = getParam(id);
     f.setting = settingOf([&f](int id) { return f.v[id]; });
     f.s = w / PANEL_W;
     f.k = w / STRIP_W;

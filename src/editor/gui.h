@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "panel_layout.h"
+#include "param_ids.h"
 #include "setting.h"
 
 namespace qrvgui {
@@ -22,7 +23,7 @@ constexpr int BUTTON_CODE = 40;  // hover/hit code of button i is BUTTON_CODE + 
 constexpr int HOLD_BUTTON = 6;
 
 // Parameter id of each knob: Decay, Mix, Output, Low, Hi, Thing 1, Thing 2.
-extern const int32_t KPARAM[NUM_KNOBS];
+extern const qrv::ParamId KPARAM[NUM_KNOBS];
 
 struct Gui {
     // Window objects: made by the gui extension's set_parent.
@@ -34,7 +35,7 @@ struct Gui {
     int w = 0, h = 0;                     // window size, pixels
 
     // Bound to the owning instance when the editor is created.
-    std::function<double(int)> getParam;          // plain value of parameter id 0..8
+    std::function<double(int)> getParam;          // plain value of a parameter, by id
     std::function<void(int, double)> setParam;    // one complete edit
     std::function<std::string()> statusText;      // the load line
     std::function<void(int, bool)> gestureParam;  // open (true) or close a gesture

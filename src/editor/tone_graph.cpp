@@ -66,7 +66,8 @@ std::string curveKeyOf(const Frame& f)
 {
     char buf[400];
     int len = 0;
-    for (int id : {0, 1, 4, 5, 6, 7}) {
+    for (int id : {qrv::PARAM_MODE, qrv::PARAM_DECAY, qrv::PARAM_LOW, qrv::PARAM_HI, qrv::PARAM_THING1,
+                   qrv::PARAM_THING2}) {
         const int n = std::snprintf(buf + len, sizeof buf - size_t(len), "%.4g|", f.v[id]);
         len = std::min(len + std::max(n, 0), int(sizeof buf) - 1);
     }

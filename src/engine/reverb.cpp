@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "lanes.h"
+#include "param_ids.h"
 
 namespace qrv {
 
@@ -67,10 +68,9 @@ void copyCoefficients(Biquad& dst, const Biquad& src)
     dst.a2 = src.a2;
 }
 
-// The setting's seven knobs, in the order the control tick glides them.
-constexpr double Setting::*KNOBS[7] = {&Setting::decay, &Setting::mix,    &Setting::output,
-                                       &Setting::low,   &Setting::hi,     &Setting::thing1,
-                                       &Setting::thing2};
+// The setting's seven knobs, in the order the control tick glides them: the
+// parameter table's knob fields, in id order.
+constexpr auto KNOBS = knobFields();
 
 }  // namespace
 

@@ -138,4 +138,15 @@ double rattleLevel(const Setting& s)
 
 double plateInputBandHz(double bright) { return 2500.0 * std::pow(8.0, clamp01(bright)); }
 
+double tailSamples(const Setting& s, double sampleRate)
+{
+    if (s.hold) return INFINITY;
+    const int m = lawMode(s.mode);
+    double t = t60MidSec(m, s);
+    // Below its centre the Low knob does not shorten the estimate.
+    t *= std::max(1.0, lowRatio(s.low));
+    if (m == SPARKLE) t *= 2.0;
+    return (t + 0.3) * sampleRate;
+}
+
 }  // namespace qrv

@@ -12,7 +12,8 @@ enum Mode : int32_t { HALL = 0, PLATE = 1, SPRING = 2, ROOM = 3, MODULATED = 4, 
 constexpr int NUM_MODES = 6;
 
 // The nine parameters in engine terms: the mode as an index, the seven knobs
-// normalised to 0..1 (plain value / 10), Hold as a flag.
+// normalised to 0..1, Hold as a flag. Which parameter feeds which field, and
+// how, is the parameter table's (param_ids.h).
 struct Setting {
     int32_t mode = HALL;  // 0..5
     double decay = 0.5;
@@ -50,24 +51,27 @@ int modeFromParam(double value);
 // Mode index as the laws read it: clamped into 0..5.
 inline int lawMode(int mode) { return mode < 0 ? 0 : (mode > 5 ? 5 : mode); }
 
-// Law 1: mid-band decay time, seconds.
+// The decay-time law: mid-band decay time, seconds.
 double t60MidSec(int mode, const Setting& s);
-// Law 2: low-band decay time as a multiple of the mid-band time (0.5 .. 2).
+// The low-decay law: low-band decay time as a multiple of the mid-band time
+// (0.5 .. 2).
 double lowRatio(double low);
-// Law 3: high-band decay time as a multiple of the mid-band time (0.08 .. 1).
+// The high-decay law: high-band decay time as a multiple of the mid-band time
+// (0.08 .. 1).
 double hiRatioMode(int mode, const Setting& s);
 
-// Law 4: dry and wet gains from Mix.
+// The mix law: dry and wet gains from Mix.
 struct MixGains {
     double dry;
     double wet;
 };
 MixGains mixGains(const Setting& s);
 
-// Law 5: output gain (linear), -20 dB .. +20 dB.
+// The output law: output gain (linear), -20 dB .. +20 dB.
 double outputGain(const Setting& s);
 
-// Law 6: the wet-path equaliser. Corners before the 0.45 x sample-rate limit.
+// The tone law: the wet-path equaliser. Corners before the 0.45 x sample-rate
+// limit.
 struct ToneLaw {
     double highPassHz;
     double lowShelfDb;
@@ -78,11 +82,11 @@ ToneLaw toneLaw(const Setting& s);
 double highPassHz(double low);
 double lowPassHz(double hi);
 
-// Law 7: pre-delay of the wet path, seconds.
+// The pre-delay law: pre-delay of the wet path, seconds.
 double preDelaySec(int mode, const Setting& s);
 
-// Law 8: delay sweep of the network modes. Oscillator i of 16 runs at
-// baseHz * modRateSpread(i); depthSec is the sweep amplitude.
+// The modulation law: delay sweep of the network modes. Oscillator i of 16
+// runs at baseHz * modRateSpread(i); depthSec is the sweep amplitude.
 struct ModLaw {
     double baseHz;
     double depthSec;
@@ -93,40 +97,25 @@ double modulationDepthSec(const Setting& s);  // Hall's depth, from Thing 1
 double modulatedRateHz(const Setting& s);     // Modulated's base rate, from Thing 1
 double modulatedDepthSec(const Setting& s);   // Modulated's depth, from Thing 2
 
-// Law 9: early-reflection level (Hall and Room), 0 .. 2.
+// The early-reflection level law (Hall and Room), 0 .. 2.
 double earlyLevel(int mode, const Setting& s);
-// Law 10: octave shimmer level (Sparkle without Hold), 0 .. 0.9.
+// The shimmer level law: octave shimmer level (Sparkle without Hold), 0 .. 0.9.
 double sparkleLevel(int mode, const Setting& s);
 // Sparkle length: factor on the high-band decay ratio, 0.2 .. 5.
 double sparkleLengthFactor(const Setting& s);
-// Law 11: spring rattle.
+// The rattle laws: decay time and level of the spring's rattle.
 double rattleDecaySec(const Setting& s);
 double rattleLevel(const Setting& s);
-// Law 12: plate brightness, handed to the plate as stored.
+// The plate-brightness law: brightness, handed to the plate as stored.
 inline double plateBright(const Setting& s) { return s.thing2; }
 // The plate's reading of brightness: its input band limit, 2500 .. 20000 Hz,
 // before any sample-rate limit. A non-finite value counts as the centre.
 double plateInputBandHz(double bright);
 
-}  // namespace qrv
+// The tail-length law: how long the output rings on after the input stops,
+// in samples at the given rate; infinite while Hold is on. The mid-band decay
+// time, lengthened by the low band when Low is above its centre and doubled
+// for Sparkle's octaves, plus a margin.
+double tailSamples(const Setting& s, double sampleRate);
 
-namespace qrvgui {
-// Builds a setting from a reader of plain parameter values (ids 0..8),
-// reading each id exactly once, in order. The plugin uses it for the setting
-// the engine runs; the editor and the value texts for settings it does not.
-template <class Get>
-qrv::Setting settingOf(Get&& get)
-{
-    qrv::Setting s;
-    s.mode = qrv::modeFromParam(get(0));
-    s.decay = get(1) / 10.0;
-    s.mix = get(2) / 10.0;
-    s.output = get(3) / 10.0;
-    s.low = get(4) / 10.0;
-    s.hi = get(5) / 10.0;
-    s.thing1 = get(6) / 10.0;
-    s.thing2 = get(7) / 10.0;
-    s.hold = get(8) > 0.5;
-    return s;
-}
-}  // namespace qrvgui
+}  // namespace qrv

@@ -18,6 +18,7 @@
 
 #include "describe.h"
 #include "reverb.h"
+#include "setting_of.h"
 
 // ---------------------------------------------------------------------------
 // Descriptor and parameter tables
@@ -46,7 +47,8 @@ const clap_plugin_descriptor_t DESC = {
 const char* const (&N_MODE)[6] = qrv::MODE_NAME;
 const char* const N_ONOFF[2] = {"Off", "On"};
 
-const ParamDesc PD[NUM_PARAMS] = {
+// Indexed by parameter id.
+constexpr ParamDesc PD[NUM_PARAMS] = {
     {"Mode", 0, 5, 0, N_MODE, 6},
     {"Decay", 0, 10, 5, nullptr, 0},
     {"Mix", 0, 10, 5, nullptr, 0},
@@ -59,6 +61,22 @@ const ParamDesc PD[NUM_PARAMS] = {
 };
 
 namespace {
+
+// The rows agree with the parameter table: the mode and the switch are
+// enumerated, every knob is continuous and its range ends where the setting's
+// field reaches 1.
+constexpr bool rowsMatchTable()
+{
+    for (int id = 0; id < NUM_PARAMS; ++id) {
+        const ParamDesc& d = PD[id];
+        const qrv::ParamField& f = qrv::PARAM_FIELD[id];
+        if (f.knob && (d.valueCount != 0 || d.minValue != 0.0 || d.maxValue != f.divisor)) return false;
+        if (f.mode && (d.valueCount != qrv::NUM_MODES || d.maxValue != qrv::NUM_MODES - 1)) return false;
+        if (f.flag && (d.valueCount != 2 || d.maxValue != 1.0)) return false;
+    }
+    return true;
+}
+static_assert(rowsMatchTable(), "PD and the parameter table disagree");
 
 Plugin& self(const clap_plugin_t* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
 
@@ -294,13 +312,14 @@ bool par_v2t(const clap_plugin_t* plugin, clap_id id, double value, char* buffer
     const double shown = std::strtod(number, nullptr);
     // The text describes the current setting with this one knob moved, so it
     // depends on the mode and the other knobs.
+    const qrv::ParamField& f = qrv::PARAM_FIELD[id];
+    if (!f.knob) return false;
     qrv::Setting s = p.target();
-    double x = shown / 10.0;
+    double x = shown / f.divisor;
     x = std::isnan(x) ? 1.0 : std::min(std::max(x, 0.0), 1.0);
-    double* const field[] = {&s.decay, &s.mix, &s.output, &s.low, &s.hi, &s.thing1, &s.thing2};
-    *field[id - 1] = x;
+    s.*f.knob = x;
     char text[160];
-    qrv::describe(s, static_cast<int>(id) - 1, text, sizeof text);
+    qrv::describe(s, qrv::knobNumber(static_cast<qrv::ParamId>(id)), text, sizeof text);
     std::snprintf(buffer, capacity, "%s: %s", number, text);
     return true;
 }
@@ -686,16 +705,8 @@ const clap_plugin_configurable_audio_ports_t EXT_CAP = {cap_can, cap_apply};
 
 uint32_t tailSamples(const Plugin& p)
 {
-    if (p.param[PARAM_HOLD].load() > 0.5) return UINT32_MAX;  // infinite
-    qrv::Setting s;
-    s.mode = qrv::modeFromParam(p.param[PARAM_MODE].load());
-    s.decay = p.param[PARAM_DECAY].load() / 10.0;
-    double t = qrv::t60MidSec(s.mode, s);
-    // Below its centre the Low knob does not shorten the estimate.
-    const double low = p.param[PARAM_LOW].load() / 10.0;
-    if (std::isfinite(low)) t *= std::max(1.0, qrv::lowRatio(low));
-    if (s.mode == qrv::SPARKLE) t *= 2.0;
-    const double samples = (t + 0.3) * p.sampleRate;
+    const double samples = qrv::tailSamples(p.target(), p.sampleRate);
+    if (samples == INFINITY) return UINT32_MAX;
     return samples < 4e9 ? static_cast<uint32_t>(samples) : 4000000000u;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "param_ids.h"
 #include "reverb.h"
 #include "setting.h"
 
@@ -28,11 +29,7 @@ struct ParamDesc {
     int valueCount;                 // 0 for a continuous parameter
 };
 
-constexpr int NUM_PARAMS = 9;
-constexpr int PARAM_MODE = 0;
-constexpr int PARAM_DECAY = 1;
-constexpr int PARAM_LOW = 4;
-constexpr int PARAM_HOLD = 8;
+using qrv::NUM_PARAMS;
 
 extern const char* const (&N_MODE)[6];  // the mode names of the descriptions
 extern const char* const N_ONOFF[2];
@@ -48,7 +45,7 @@ struct GuiDelete {
 struct Plugin {
     // An edit made in the editor, waiting to be sent to the host.
     struct GuiEv {
-        int32_t id;    // parameter id 0..8
+        int32_t id;    // parameter id
         double value;  // new plain value (kind 0); 0 for gestures
         int32_t kind;  // 0 value, 1 gesture begin, 2 gesture end
     };
@@ -123,7 +120,8 @@ void queueGui(Plugin& p, const Plugin::GuiEv& e) noexcept;
 // non-finite value.
 bool storeParam(Plugin& p, uint32_t id, double value);
 
-// The tail the plugin reports, in samples.
+// The tail the plugin reports, in samples: the tail-length law for the
+// current parameter values, UINT32_MAX for an infinite one.
 uint32_t tailSamples(const Plugin& p);
 
 // The saved-state text, independent of the process locale.

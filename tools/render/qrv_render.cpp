@@ -20,14 +20,17 @@
 
 #include "demo_signal.h"
 #include "host.h"
+#include "param_ids.h"
 
 namespace {
 
-const char* const MODES[] = {"hall", "plate", "spring", "room", "modulated", "sparkle"};
-// Parameter ids 0..8 by the names the options give them.
-const char* const NAMES[] = {"mode", "decay", "mix", "output", "low", "hi", "thing1", "thing2", "hold"};
-constexpr int NUM_PARAMS = 9;
-constexpr int MODE_ID = 0, HOLD_ID = 8;
+using qrv::NUM_PARAMS;
+
+const char* const MODES[qrv::NUM_MODES] = {"hall", "plate", "spring", "room", "modulated", "sparkle"};
+// The names the options give the parameters, and the labels of the summary,
+// indexed by parameter id.
+const char* const NAMES[NUM_PARAMS] = {"mode", "decay", "mix", "output", "low", "hi", "thing1", "thing2", "hold"};
+const char* const LABELS[NUM_PARAMS] = {"Mode", "Decay", "Mix", "Output", "Low", "Hi", "Thing 1", "Thing 2", "Hold"};
 constexpr double INFINITE_TAIL_CAP_SEC = 60.0;
 
 const char* const USAGE =
@@ -109,12 +112,12 @@ double number(const std::string& option, const char* text, double lo, double hi)
 // messages.
 double paramValue(int id, const std::string& text, const std::string& what)
 {
-    if (id == MODE_ID) {
-        for (int k = 0; k < 6; ++k)
+    if (id == qrv::PARAM_MODE) {
+        for (int k = 0; k < qrv::NUM_MODES; ++k)
             if (text == MODES[k]) return k;
         fail(what + " wants hall, plate, spring, room, modulated or sparkle, not '" + text + "'", 2);
     }
-    if (id == HOLD_ID) {
+    if (id == qrv::PARAM_HOLD) {
         if (text != "on" && text != "off") fail(what + " wants on or off, not '" + text + "'", 2);
         return text == "on" ? 1.0 : 0.0;
     }
@@ -437,10 +440,8 @@ int run(const Options& o)
     }
 
     if (!o.quiet) {
-        std::printf("Mode     %s\n", valueText(params, inst.plugin, 0).c_str());
-        const char* const labels[] = {nullptr, "Decay", "Mix", "Output", "Low", "Hi", "Thing 1", "Thing 2", "Hold"};
-        for (int id = 1; id < NUM_PARAMS; ++id)
-            std::printf("%-8s %s\n", labels[id], valueText(params, inst.plugin, clap_id(id)).c_str());
+        for (int id = 0; id < NUM_PARAMS; ++id)
+            std::printf("%-8s %s\n", LABELS[id], valueText(params, inst.plugin, clap_id(id)).c_str());
         std::printf("Input    %s: %zu frames, %d channel%s, %.0f Hz\n",
                     o.input.empty() ? "demo signal" : o.input.c_str(), input.frames(), input.channels,
                     input.channels == 1 ? "" : "s", input.rate);
