@@ -16,9 +16,6 @@
 
 namespace qrv {
 
-// The delay memory's write rule (storedSamples, primitives.inc) on one sample.
-inline float storedSample(double v) { return storedSamples(v); }
-
 // A power-of-two circular buffer addressed by a write index and a mask.
 struct Line {
     std::vector<float> buf;  // the samples; size() is the line's size
@@ -31,7 +28,7 @@ struct Line {
     void setup(double maxDelay);
     void init(double maxDelay) { setup(maxDelay); }  // setup() under its first name
 
-    // Stores v by the write rule and advances.
+    // Stores v by the write rule (storedSamples) and advances.
     void write(double v)
     {
         writeAt(pos, v);
@@ -50,7 +47,7 @@ struct Line {
     // write(), read() and readF() with the write position w in place of pos,
     // which they leave alone: for owners that address several lines with one
     // shared step counter.
-    void writeAt(uint32_t w, double v) { buf[w & mask] = storedSample(v); }
+    void writeAt(uint32_t w, double v) { buf[w & mask] = storedSamples(v); }
     double readAt(uint32_t w, uint32_t d) const { return buf[(w - d) & mask]; }
     double readFAt(uint32_t w, double d) const
     {
