@@ -22,27 +22,26 @@ struct Plate {
     Line d1, d2;                 // left half delays
     Line d3, d4;                 // right half delays
     Allpass ap1, ap2;            // fixed tank allpasses, left and right
+    double exc = 16;             // sweep depth, samples
+    // Scaled lengths of d1, d2, d3, d4, mod1, mod2.
+    uint32_t tankLen[6] = {4453, 3720, 4217, 3163, 672, 908};
+    uint32_t taps[14] = {};  // scaled output tap positions
 
-    // coefficients: written by design()
+    // coefficients: written by design() (the oscillators' rates by setup())
     double damp = 0.0005;    // pole of the two damping low-passes (0: no damping)
     double bw = 0.9995;      // coefficient of the input low-pass (1: open)
     double decayGain = 0.5;  // gain at each of the four decay points of a loop trip
+    // Low-band decay correction, left and right (same coefficients); their
+    // states are zeroed by clear().
+    Shelf sh1, sh2;
+    // Sweep mod1 and mod2; run only while step() is called. clear() keeps
+    // their phases.
+    Lfo lfo1, lfo2;
 
     // state: zeroed by clear()
     double lpIn = 0;  // input low-pass
     double lp1 = 0;   // left damping low-pass
     double lp2 = 0;   // right damping low-pass
-
-    Shelf sh1, sh2;  // low-band decay correction, left and right (same coefficients)
-    Lfo lfo1, lfo2;  // sweep mod1 and mod2; run only while step() is called
-
-    // lengths: written by setup()
-    double exc = 16;  // sweep depth, samples
-    // Scaled lengths of d1, d2, d3, d4, mod1, mod2.
-    uint32_t tankLen[6] = {4453, 3720, 4217, 3163, 672, 908};
-    uint32_t taps[14] = {};  // scaled output tap positions
-
-    // state: zeroed by clear()
     double endL = 0;  // left half's output this step (feeds the right half)
     double endR = 0;  // right half's output (feeds the left half next step)
 
