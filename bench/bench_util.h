@@ -3,20 +3,17 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
 
 #include <cstdint>
 #include <ctime>
 #include <vector>
 
+#include "flush_denormals.h"  // shared with the tests
+
 namespace qrvbench {
 
 // The plugin runs the engine with flush-to-zero and denormals-are-zero on.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
+using qrvtest::FlushDenormals;
 
 // Uniform noise in [-1, 1), the same every run.
 inline std::vector<float> noise(size_t n, uint32_t seed = 12345)

@@ -3,9 +3,9 @@
 // interface, and a failed call changes nothing. This binary replaces the
 // global allocation functions so that a test can make the n-th allocation
 // from now on fail.
+#include "alloc_hooks.h"
 #include "host_helpers.h"
 
-#include <cstdlib>
 #include <new>
 
 using namespace qrvhost;
@@ -19,7 +19,9 @@ namespace {
 std::atomic<long> allowance{-1};
 std::atomic<long> refused{0};
 
-void* allocate(std::size_t n, std::size_t align)
+}  // namespace
+
+void qrvtest::onAllocate()
 {
     long left = allowance.load();
     while (left >= 0 && !allowance.compare_exchange_weak(left, left - 1)) {
@@ -29,27 +31,9 @@ void* allocate(std::size_t n, std::size_t align)
         ++refused;
         throw std::bad_alloc();
     }
-    if (n == 0) n = 1;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                                : std::malloc(n);
-    if (!p) throw std::bad_alloc();
-    return p;
 }
 
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n, 0); }
-void* operator new[](std::size_t n) { return allocate(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void qrvtest::onRelease(void*) noexcept {}
 
 namespace {
 

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "alloc_hooks.h"
 #include "delay.h"
 #include "plate.h"
 #include "setting.h"
@@ -18,43 +17,11 @@ namespace {
 
 std::atomic<long> allocations{0};
 
-[[gnu::noinline]] void* allocate(std::size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void release(void* p) noexcept
-{
-    std::free(p);
-}
-
 }  // namespace
 
-void* operator new(std::size_t n)
-{
-    return allocate(n);
-}
-void* operator new[](std::size_t n)
-{
-    return allocate(n);
-}
-void operator delete(void* p) noexcept
-{
-    release(p);
-}
-void operator delete[](void* p) noexcept
-{
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    release(p);
-}
+void qrvtest::onAllocate() { allocations.fetch_add(1, std::memory_order_relaxed); }
+
+void qrvtest::onRelease(void*) noexcept {}
 
 namespace {
 

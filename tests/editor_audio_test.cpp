@@ -2,15 +2,14 @@
 // main thread do, a process call neither waits for them nor touches the heap.
 // This binary replaces the global allocation functions with ones that count
 // the calls made on the thread a test names as its audio thread.
+#include "alloc_hooks.h"
 #include "editor_helpers.h"
 
 #include <pthread.h>
 
 #include <array>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 
 using namespace qrvtest;
 
@@ -28,36 +27,17 @@ std::atomic<long> audioAllocations{0}, audioFrees{0};
 
 bool onAudioThread() { return counting.load() && pthread_equal(pthread_self(), audioThread); }
 
-void* allocate(std::size_t n, std::size_t align)
-{
-    if (onAudioThread()) audioAllocations.fetch_add(1);
-    if (n == 0) n = 1;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                                : std::malloc(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void release(void* p) noexcept
-{
-    if (p && onAudioThread()) audioFrees.fetch_add(1);
-    std::free(p);
-}
-
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate(n, 0); }
-void* operator new[](std::size_t n) { return allocate(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void qrvtest::onAllocate()
+{
+    if (onAudioThread()) audioAllocations.fetch_add(1);
+}
+
+void qrvtest::onRelease(void* p) noexcept
+{
+    if (p && onAudioThread()) audioFrees.fetch_add(1);
+}
 
 namespace {
 

@@ -1,13 +1,15 @@
 // Pieces the engine and block tests share: the processor mode the plugin runs
-// the engine in, a repeatable noise source, band filters for measurements and
-// the length of the long stability runs.
+// the engine in, a repeatable noise source, band filters and the decay-time
+// fit for measurements and the length of the long stability runs.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <vector>
+
+#include "flush_denormals.h"
 
 namespace qrvtest {
 
@@ -20,15 +22,6 @@ constexpr int HOLD_MINUTES = 1;
 constexpr double NOISE_SEC = 60.0;
 constexpr int HOLD_MINUTES = 10;  // of Spring Hold
 #endif
-
-// The plugin runs the engine with flush-to-zero and denormals-are-zero on:
-// the write rule keeps denormals out of the delay memory, these modes out of
-// the few double filter states.
-struct FlushDenormals {
-    unsigned saved = _mm_getcsr();
-    FlushDenormals() { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-};
 
 // Deterministic white noise, uniform in [-1, 1).
 struct Noise {
@@ -77,5 +70,25 @@ struct OctaveBand {
         return x;
     }
 };
+
+// Decay time in seconds fitted to an impulse response's energy (squared
+// samples): Schroeder's backward integral, and a straight line through its
+// level between -5 and -35 dB. The fit looks at every stride-th sample.
+inline double fittedT60(const std::vector<double>& energy, double rate, std::size_t stride = 16)
+{
+    std::vector<double> tail(energy.size());
+    double acc = 0;
+    for (std::size_t i = energy.size(); i-- > 0;) tail[i] = acc += energy[i];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (std::size_t i = 0; i < tail.size(); i += stride) {
+        const double db = 10.0 * std::log10(tail[i] / tail[0]);
+        if (db > -5.0) continue;
+        if (db < -35.0) break;  // the integral only falls from here on
+        const double t = i / rate;
+        sx += t, sy += db, sxx += t * t, sxy += t * db, n += 1;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per second
+    return -60.0 / slope;
+}
 
 }  // namespace qrvtest

@@ -13,6 +13,7 @@
 
 namespace {
 
+using qrvtest::fittedT60;
 using qrvtest::FlushDenormals;
 using qrvtest::LowPass;
 using qrvtest::NOISE_SEC;
@@ -59,24 +60,6 @@ bool silent(const Line& l)
     for (float v : l.buf)
         if (v != 0.0f) return false;
     return true;
-}
-
-// Decay time fitted to the backward-integrated energy between -5 and -35 dB.
-double fittedT60(const std::vector<double>& energy, double rate)
-{
-    std::vector<double> tail(energy.size());
-    double acc = 0;
-    for (size_t i = energy.size(); i-- > 0;) tail[i] = acc += energy[i];
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
-    for (size_t i = 0; i < tail.size(); i += 16) {
-        const double db = 10.0 * std::log10(tail[i] / tail[0]);
-        if (db > -5.0) continue;
-        if (db < -35.0) break;
-        const double t = i / rate;
-        sx += t, sy += db, sxx += t * t, sxy += t * db, n += 1;
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per second
-    return -60.0 / slope;
 }
 
 // The network one step at a time in its textbook order, built from the line,

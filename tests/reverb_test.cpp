@@ -709,20 +709,7 @@ double measuredT60(const Stereo& o, double lowPassHz = 0)
         sr = p * sr + (1 - p) * o.r[j];
         e[j] = sl * sl + sr * sr;
     }
-    for (size_t j = e.size() - 1; j-- > 0;) e[j] += e[j + 1];
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int n = 0;
-    for (size_t j = 0; j < e.size(); ++j) {
-        const double db = 10 * std::log10(e[j] / e[0]);
-        if (db > -5 || db < -35) continue;
-        sx += j;
-        sy += db;
-        sxx += double(j) * j;
-        sxy += j * db;
-        ++n;
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);  // dB per sample
-    return -60.0 / slope / 48000.0;
+    return qrvtest::fittedT60(e, 48000, 1);
 }
 
 TEST(Engine, ImpulseResponsesDecayAtTheSetTime)
