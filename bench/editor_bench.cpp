@@ -91,7 +91,8 @@ struct EditorRig {
         xd = XOpenDisplay(x.display.c_str());
         if (!xd) return fail("cannot connect to the virtual X server");
         if (!qrvhost::load(module, QRV_MODULE_PATH)) return fail(module.error);
-        if (!qrvhost::create(inst, module, host) || !qrvhost::init(inst)) return fail("cannot create the plugin");
+        if (!qrvhost::create(inst, module, host) || !qrvhost::init(inst))
+            return fail("cannot create the plugin");
         const clap_plugin_gui_t* gui = qrvhost::gui(inst);
         if (!gui || !gui->create(inst.plugin, CLAP_WINDOW_API_X11, false) ||
             !gui->set_size(inst.plugin, WIDTH, uint32_t(std::lround(WIDTH * 0.45))))

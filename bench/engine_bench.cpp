@@ -30,8 +30,9 @@ const char* const LABEL[qrv::NUM_MODES] = {"hall", "plate", "spring", "room", "m
 // of the run only, so that untimed refills of the tail cases do not count.
 void reportCorePct(benchmark::State& state)
 {
-    state.counters["core_pct"] = benchmark::Counter(
-        BLOCK_SEC / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["core_pct"] =
+        benchmark::Counter(BLOCK_SEC / 100.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
 }
 
 qrv::Setting settingFor(int mode)
@@ -42,7 +43,8 @@ qrv::Setting settingFor(int mode)
 }
 
 // A fresh engine in the mode, past its first second so the networks are full.
-std::unique_ptr<qrv::Reverb> warmEngine(int mode, const std::vector<float>& in, float* outL, float* outR)
+std::unique_ptr<qrv::Reverb> warmEngine(int mode, const std::vector<float>& in, float* outL,
+                                        float* outR)
 {
     auto r = std::make_unique<qrv::Reverb>();
     r->setup(RATE);

@@ -56,7 +56,8 @@ int underEveryFailure(Call call, Check check)
         }
         allowance = -1;
         const bool failed = refused.load() != before;
-        EXPECT_FALSE(threw) << "an exception crossed the interface with allocation " << n << " failing";
+        EXPECT_FALSE(threw) << "an exception crossed the interface with allocation " << n
+                            << " failing";
         check(result, failed);
         if (!failed) break;
         ++failures;

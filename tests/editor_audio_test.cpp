@@ -94,8 +94,10 @@ TEST_F(EditorTest, TheAudioThreadDoesNotWaitForAFlushOnTheMainThread)
         s->inside = true;
         s->cv.notify_all();
         s->cv.wait(lock, [&] { return s->release; });
-        qrvhost::ParamEvent e{h->type, reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id, 0.0};
-        if (h->type == CLAP_EVENT_PARAM_VALUE) e.value = reinterpret_cast<const clap_event_param_value_t*>(h)->value;
+        qrvhost::ParamEvent e{h->type,
+                              reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id, 0.0};
+        if (h->type == CLAP_EVENT_PARAM_VALUE)
+            e.value = reinterpret_cast<const clap_event_param_value_t*>(h)->value;
         s->got.push_back(e);
         return true;
     };

@@ -33,9 +33,9 @@ struct Rgb {
     const int r = s.r(x, y), g = s.g(x, y), b = s.b(x, y);
     if (std::abs(r - c.r) <= tol && std::abs(g - c.g) <= tol && std::abs(b - c.b) <= tol)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is rgb(" << r << ", " << g
-                                         << ", " << b << "), not rgb(" << c.r << ", " << c.g << ", " << c.b
-                                         << ")";
+    return ::testing::AssertionFailure()
+           << "pixel (" << x << ", " << y << ") is rgb(" << r << ", " << g << ", " << b
+           << "), not rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
 constexpr Rgb DARK_LAMP{70, 40, 30}, AMBER_LAMP{255, 178, 60}, RED_LAMP{255, 74, 58};
@@ -44,9 +44,9 @@ constexpr Rgb CURVE_REF{141, 145, 154};
 
 // Lamp centres and the left edge of each button's pressed rim (panel units).
 constexpr double LAMPS[7][2] = {{218, 74},  {334, 74},  {450, 74},  {218, 150},
-                                 {334, 150}, {450, 150}, {1640, 100}};
+                                {334, 150}, {450, 150}, {1640, 100}};
 constexpr double BUTTONS[7][2] = {{254, 102}, {370, 102}, {486, 102}, {254, 178},
-                                   {370, 178}, {486, 178}, {1640, 150}};
+                                  {370, 178}, {486, 178}, {1640, 150}};
 
 }  // namespace
 
@@ -58,7 +58,8 @@ TEST_F(EditorTest, LampsGlowForTheSelectedModeAndForHold)
         const char* name;
         double mode, hold;
         int lit;  // the lit mode lamp
-    } cases[] = {{"default", 0, 0, 0}, {"mode 2.6 rounds to Room, Hold on", 2.6, 1, 3}, {"Sparkle", 5, 0, 5}};
+    } cases[] = {
+        {"default", 0, 0, 0}, {"mode 2.6 rounds to Room, Hold on", 2.6, 1, 3}, {"Sparkle", 5, 0, 5}};
     std::vector<Shot> shots;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +70,8 @@ TEST_F(EditorTest, LampsGlowForTheSelectedModeAndForHold)
         ASSERT_EQ(s.w, 2000);
         for (int i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_TRUE(near(s, int(LAMPS[i][0]), int(LAMPS[i][1]), i == c.lit ? AMBER_LAMP : DARK_LAMP));
+            EXPECT_TRUE(
+                near(s, int(LAMPS[i][0]), int(LAMPS[i][1]), i == c.lit ? AMBER_LAMP : DARK_LAMP));
         }
         EXPECT_TRUE(near(s, 1640, 100, c.hold > 0.5 ? RED_LAMP : DARK_LAMP));
         shots.push_back(s);
@@ -131,7 +133,8 @@ TEST_F(EditorTest, PointersTurnFrom150DegreesLeftTo150DegreesRight)
     // from straight up): on the pointer, dark; elsewhere, the light cap.
     auto onPointer = [&](const Shot& s, double degrees) {
         const double a = degrees * PI / 180.0;
-        return s.r(int(std::lround(640 + 14 * std::sin(a))), int(std::lround(128 - 14 * std::cos(a)))) < 90;
+        return s.r(int(std::lround(640 + 14 * std::sin(a))),
+                   int(std::lround(128 - 14 * std::cos(a)))) < 90;
     };
     for (double value : {0.0, 5.0, 10.0, 7.5}) {
         SCOPED_TRACE(value);

@@ -187,7 +187,8 @@ inline std::string show(const Events& ev)
         if (e.type == CLAP_EVENT_PARAM_VALUE)
             std::snprintf(buf, sizeof buf, "V%u=%.2f ", e.id, e.value);
         else
-            std::snprintf(buf, sizeof buf, "%s%u ", e.type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "B" : "E", e.id);
+            std::snprintf(buf, sizeof buf, "%s%u ",
+                          e.type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "B" : "E", e.id);
         s += buf;
     }
     return s;
@@ -201,7 +202,10 @@ inline Events triple(clap_id id, double v) { return {begin(id), value(id, v), en
 struct Shot {
     int w = 0, h = 0;
     std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0; }
+    uint32_t at(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0;
+    }
     int r(int x, int y) const { return int(at(x, y) >> 16 & 0xff); }
     int g(int x, int y) const { return int(at(x, y) >> 8 & 0xff); }
     int b(int x, int y) const { return int(at(x, y) & 0xff); }
@@ -311,8 +315,8 @@ protected:
     void pointAt(double px, double py)
     {
         const double s = width / 2000.0;
-        XTestFakeMotionEvent(xd, -1, PARENT_X + int(std::lround(px * s)), PARENT_Y + int(std::lround(py * s)),
-                             CurrentTime);
+        XTestFakeMotionEvent(xd, -1, PARENT_X + int(std::lround(px * s)),
+                             PARENT_Y + int(std::lround(py * s)), CurrentTime);
         settle();
     }
     // Pointer moved by window pixels.
@@ -398,7 +402,8 @@ protected:
         const Window w = editorWindow();
         XWindowAttributes a;
         if (!w || !XGetWindowAttributes(xd, w, &a)) return s;
-        XImage* img = XGetImage(xd, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        XImage* img =
+            XGetImage(xd, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (!img) return s;
         s.w = a.width;
         s.h = a.height;

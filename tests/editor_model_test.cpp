@@ -101,7 +101,8 @@ struct Model {
 uint32_t pixel(cairo_surface_t* s, int x, int y)
 {
     cairo_surface_flush(s);
-    const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    const unsigned char* row =
+        cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
     uint32_t v;
     std::memcpy(&v, row + 4 * x, 4);
     return v;
@@ -151,8 +152,8 @@ TEST(EditorModel, KnobValuesMoveInHundredthsWithACentreDetent)
     struct Case {
         double in, out;
     } cases[] = {
-        {7.777, 7.78}, {0.004, 0.0},  {0.006, 0.01}, {10.3, 10.0}, {-0.5, 0.0}, {NAN, 10.0},
-        {4.93, 5.0},   {5.07, 5.0},   {4.92, 4.92},  {5.08, 5.08}, {4.96, 5.0}, {5.12, 5.12},
+        {7.777, 7.78}, {0.004, 0.0}, {0.006, 0.01}, {10.3, 10.0}, {-0.5, 0.0}, {NAN, 10.0},
+        {4.93, 5.0},   {5.07, 5.0},  {4.92, 4.92},  {5.08, 5.08}, {4.96, 5.0}, {5.12, 5.12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -186,8 +187,10 @@ TEST(EditorModel, ADoubleClickIsTwoPressesWithin350Milliseconds)
         double secondX;
         bool centres;
     } cases[] = {
-        {"300 ms", 5000, 5300, 640, true},           {"349 ms", 5000, 5349, 640, true},
-        {"351 ms", 5000, 5351, 640, false},          {"400 ms", 5000, 5400, 640, false},
+        {"300 ms", 5000, 5300, 640, true},
+        {"349 ms", 5000, 5349, 640, true},
+        {"351 ms", 5000, 5351, 640, false},
+        {"400 ms", 5000, 5400, 640, false},
         {"another knob, 300 ms", 5000, 5300, 760, false},
     };
     for (const Case& c : cases) {
@@ -307,8 +310,10 @@ TEST(EditorModel, TheRedrawKeyHoldsFourDigitsOfEachValue)
         double value;
         bool changes;
     } cases[] = {
-        {"fifth digit", 1, 5.0004, false}, {"fourth digit", 1, 5.001, true},
-        {"Hold", 8, 1.0, true},            {"Mode", 0, 2.6, true},
+        {"fifth digit", 1, 5.0004, false},
+        {"fourth digit", 1, 5.001, true},
+        {"Hold", 8, 1.0, true},
+        {"Mode", 0, 2.6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +333,8 @@ namespace {
 void appendBytes(void* ctx, void* data, int size)
 {
     auto* out = static_cast<std::vector<unsigned char>*>(ctx);
-    out->insert(out->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+    out->insert(out->end(), static_cast<unsigned char*>(data),
+                static_cast<unsigned char*>(data) + size);
 }
 
 // A baseline JPEG of w x h: red on the left half, blue on the right.
@@ -475,7 +481,8 @@ TEST(EditorModel, TheModeAndDecayLinesReadAsTheSettingSounds)
         {"Spring is approximate", 2, 0.5, false, "Spring",
          "RT60  low 2.53 s   mid 2.53 s   high 0.72 s  (approx.)"},
         {"Room at Decay 10", 3, 1.0, false, "Room", "RT60  low 4.00 s   mid 4.00 s   high 1.13 s"},
-        {"Sparkle at Decay 0", 5, 0.0, false, "Sparkle", "RT60  low 1.00 s   mid 1.00 s   high 0.28 s"},
+        {"Sparkle at Decay 0", 5, 0.0, false, "Sparkle",
+         "RT60  low 1.00 s   mid 1.00 s   high 0.28 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,9 +508,9 @@ TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
         int mode;
         double decay, low, hi, thing2;
     } cases[] = {
-        {qrv::HALL, 0.5, 0.5, 0.5, 0.5}, {qrv::HALL, 0.83, 0.1, 0.9, 0.5}, {qrv::ROOM, 0.2, 1.0, 0.0, 0.5},
-        {qrv::MODULATED, 1.0, 0.7, 0.3, 0.5}, {qrv::SPARKLE, 0.4, 0.5, 0.6, 0.15},
-        {qrv::PLATE, 0.65, 0.9, 0.2, 0.5},
+        {qrv::HALL, 0.5, 0.5, 0.5, 0.5},     {qrv::HALL, 0.83, 0.1, 0.9, 0.5},
+        {qrv::ROOM, 0.2, 1.0, 0.0, 0.5},     {qrv::MODULATED, 1.0, 0.7, 0.3, 0.5},
+        {qrv::SPARKLE, 0.4, 0.5, 0.6, 0.15}, {qrv::PLATE, 0.65, 0.9, 0.2, 0.5},
     };
     for (const Case& c : cases) {
         qrv::Setting s;
@@ -522,7 +529,8 @@ TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
             const qrv::Shelf& sh = engine.plate.sh1;
             // Two shelves per trip give the low band (gain K at 0 Hz) the
             // per-point gain decayGain * sqrt(K).
-            const double lowGain = engine.plate.decayGain * std::sqrt((sh.b0 + sh.b1) / (1.0 + sh.a1));
+            const double lowGain =
+                engine.plate.decayGain * std::sqrt((sh.b0 + sh.b1) / (1.0 + sh.a1));
             std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s",
                           -0.5440593394039178 / std::log10(lowGain), t);
         } else {
@@ -533,8 +541,8 @@ TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
             const double hi = g * (n.loShelf.b0[0] - n.loShelf.b1[0]) / (1.0 - n.loShelf.a1[0]) *
                               (n.hiShelf.b0[0] - n.hiShelf.b1[0]) / (1.0 - n.hiShelf.a1[0]);
             auto t60 = [&](double gain) { return -3.0 * L / (R * std::log10(gain)); };
-            std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s   high %.2f s", t60(lo), t60(g),
-                          t60(hi));
+            std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s   high %.2f s", t60(lo),
+                          t60(g), t60(hi));
         }
         SCOPED_TRACE(want);
         EXPECT_EQ(text(qrvgui::decayLine, s).rfind(want, 0), 0u) << text(qrvgui::decayLine, s);
@@ -636,10 +644,11 @@ TEST(EditorModel, CurvesAreRecomputedOnlyWhenTheirSixParametersChange)
         double value;
         bool recompute;
     } steps[] = {
-        {"Mix", 2, 8.0, false},         {"Output", 3, 1.0, false},      {"Hold", 8, 1.0, false},
-        {"Decay, fifth digit", 1, 5.0004, false}, {"Decay", 1, 6.0, true}, {"Mode", 0, 3.0, true},
-        {"Low", 4, 2.0, true},          {"Hi", 5, 9.0, true},           {"Thing 1", 6, 1.0, true},
-        {"Thing 2", 7, 0.5, true},
+        {"Mix", 2, 8.0, false},    {"Output", 3, 1.0, false},
+        {"Hold", 8, 1.0, false},   {"Decay, fifth digit", 1, 5.0004, false},
+        {"Decay", 1, 6.0, true},   {"Mode", 0, 3.0, true},
+        {"Low", 4, 2.0, true},     {"Hi", 5, 9.0, true},
+        {"Thing 1", 6, 1.0, true}, {"Thing 2", 7, 0.5, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);

@@ -27,8 +27,7 @@ TEST_F(EditorTest, WithoutTimerSupportTheEditorStillOpensAndCloses)
     ASSERT_TRUE(setParent(parent));
     qrvhost::destroy(inst);
     size_t timerQueries = 0;
-    for (const std::string& q : host.queries)
-        timerQueries += q == CLAP_EXT_TIMER_SUPPORT;
+    for (const std::string& q : host.queries) timerQueries += q == CLAP_EXT_TIMER_SUPPORT;
     // three creates and one instance destruction; the editor's destroy may skip the
     // lookup when it has no timer
     EXPECT_GE(timerQueries, 4u) << "the service is looked up anew at every use, never cached";

@@ -49,7 +49,8 @@ struct StampedOut {
             const auto* v = reinterpret_cast<const clap_event_param_value_t*>(h);
             e.id = v->param_id;
             e.value = v->value;
-        } else if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || h->type == CLAP_EVENT_PARAM_GESTURE_END) {
+        } else if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ||
+                   h->type == CLAP_EVENT_PARAM_GESTURE_END) {
             e.id = reinterpret_cast<const clap_event_param_gesture_t*>(h)->param_id;
         }
         o->got.push_back({pushCount.fetch_add(1), e});
@@ -212,7 +213,8 @@ TEST_F(ThreadsTest, EditorStateTextsAndFlushesBesideARunningAudioThread)
     // order of the pushes.
     std::vector<Stamped> all = audioOut.got;
     all.insert(all.end(), mainOut.got.begin(), mainOut.got.end());
-    std::sort(all.begin(), all.end(), [](const Stamped& a, const Stamped& b) { return a.seq < b.seq; });
+    std::sort(all.begin(), all.end(),
+              [](const Stamped& a, const Stamped& b) { return a.seq < b.seq; });
     int open = 0;
     int gestures[PARAMS] = {};
     double last[PARAMS] = {};

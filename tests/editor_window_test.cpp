@@ -59,9 +59,9 @@ TEST_F(EditorTest, AdjustSizeKeepsTheWidthInRangeAndTheAspect)
 {
     struct Case {
         uint32_t askW, askH, w, h;
-    } cases[] = {{500, 1, 700, 315},       {700, 0, 700, 315},         {1400, 9999, 1400, 630},
-                 {2599, 5, 2599, 1170},    {2600, 5, 2600, 1170},      {3000, 5, 2600, 1170},
-                 {0, 0, 700, 315},         {UINT32_MAX, 0, 2600, 1170}};
+    } cases[] = {{500, 1, 700, 315},    {700, 0, 700, 315},         {1400, 9999, 1400, 630},
+                 {2599, 5, 2599, 1170}, {2600, 5, 2600, 1170},      {3000, 5, 2600, 1170},
+                 {0, 0, 700, 315},      {UINT32_MAX, 0, 2600, 1170}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.askW));
         uint32_t w = c.askW, h = c.askH;
@@ -71,7 +71,8 @@ TEST_F(EditorTest, AdjustSizeKeepsTheWidthInRangeAndTheAspect)
     }
     clap_gui_resize_hints_t hints{};
     ASSERT_TRUE(gui().get_resize_hints(inst.plugin, &hints));
-    EXPECT_TRUE(hints.can_resize_horizontally && hints.can_resize_vertically && hints.preserve_aspect_ratio);
+    EXPECT_TRUE(hints.can_resize_horizontally && hints.can_resize_vertically &&
+                hints.preserve_aspect_ratio);
     EXPECT_EQ(hints.aspect_ratio_width * 9, hints.aspect_ratio_height * 20);
 }
 
@@ -80,8 +81,8 @@ TEST_F(EditorTest, OnlyAnEmbeddedX11WindowIsOffered)
     struct Case {
         const char* api;
         bool floating, ok;
-    } cases[] = {{"x11", false, true}, {"x11", true, false}, {"X11", false, false},
-                 {"wayland", false, false}, {"", false, false}, {nullptr, false, false}};
+    } cases[] = {{"x11", false, true},      {"x11", true, false}, {"X11", false, false},
+                 {"wayland", false, false}, {"", false, false},   {nullptr, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api ? c.api : "(null)");
         EXPECT_EQ(gui().is_api_supported(inst.plugin, c.api, c.floating), c.ok);
@@ -252,8 +253,10 @@ TEST_F(EditorTest, WithoutAnXServerTheEditorIsRefusedAndAudioGoesOn)
     const char* displays[] = {nullptr, ":250", "no-such-host-name.invalid:0"};
     for (const char* d : displays) {
         SCOPED_TRACE(d ? d : "DISPLAY unset");
-        if (d) setenv("DISPLAY", d, 1);
-        else unsetenv("DISPLAY");
+        if (d)
+            setenv("DISPLAY", d, 1);
+        else
+            unsetenv("DISPLAY");
         const int fds = openFds();
         EXPECT_FALSE(gui().create(inst.plugin, CLAP_WINDOW_API_X11, false));
         EXPECT_FALSE(setParent(0));
@@ -516,7 +519,12 @@ TEST_F(EditorTest, ADoubleClickCentresAKnob)
         Events expect;
     } cases[] = {
         {"0.3 s apart", DECAY_X, DECAY_X, 300, 7.0, {begin(1), end(1), begin(1), value(1, 5.0), end(1)}},
-        {"0.349 s apart", DECAY_X, DECAY_X, 349, 2.0, {begin(1), end(1), begin(1), value(1, 5.0), end(1)}},
+        {"0.349 s apart",
+         DECAY_X,
+         DECAY_X,
+         349,
+         2.0,
+         {begin(1), end(1), begin(1), value(1, 5.0), end(1)}},
         {"already centred", DECAY_X, DECAY_X, 300, 5.0, {begin(1), end(1)}},
         {"0.351 s apart is two drags", DECAY_X, DECAY_X, 351, 7.0, {begin(1), end(1), begin(1), end(1)}},
         {"0.4 s apart is two drags", DECAY_X, DECAY_X, 400, 7.0, {begin(1), end(1), begin(1), end(1)}},
@@ -596,9 +604,9 @@ TEST_F(EditorTest, HoverChangesRepaintOnce)
         double px, py;
         int repaints;
     } steps[] = {
-        {"onto DECAY", DECAY_X, KNOB_Y, 1},   {"within DECAY", DECAY_X + 10, KNOB_Y + 8, 0},
-        {"onto MIX", MIX_X, KNOB_Y, 1},       {"onto the PLATE lamp", 334, 74, 1},
-        {"onto PLATE", 370, 102, 0},          {"onto empty panel", 100, 220, 1},
+        {"onto DECAY", DECAY_X, KNOB_Y, 1},  {"within DECAY", DECAY_X + 10, KNOB_Y + 8, 0},
+        {"onto MIX", MIX_X, KNOB_Y, 1},      {"onto the PLATE lamp", 334, 74, 1},
+        {"onto PLATE", 370, 102, 0},         {"onto empty panel", 100, 220, 1},
         {"within empty panel", 110, 200, 0},
     };
     for (const Step& s : steps) {
@@ -699,5 +707,6 @@ TEST_F(EditorTest, ABusyEditorBlocksNeitherTheTimerNorTheAudioThread)
     audio.join();
     timer.join();
     busy.join();
-    EXPECT_EQ(show(sent), show(triple(8, 1.0))) << "the audio side drained the edit while the editor waited";
+    EXPECT_EQ(show(sent), show(triple(8, 1.0)))
+        << "the audio side drained the edit while the editor waited";
 }

@@ -36,7 +36,10 @@ struct Noise {
 // Two one-pole low-passes in series: keeps the band a measurement looks at.
 struct LowPass {
     double a, s1 = 0, s2 = 0;
-    LowPass(double cornerHz, double rate) : a(1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate)) {}
+    LowPass(double cornerHz, double rate)
+        : a(1.0 - std::exp(-2.0 * std::numbers::pi * cornerHz / rate))
+    {
+    }
     double step(double x)
     {
         s1 += a * (x - s1);

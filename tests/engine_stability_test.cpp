@@ -48,8 +48,8 @@ TEST_P(LongRun, StaysFiniteAndBoundedThenFallsSilent)
     for (int b = 0; b < blocks; ++b) {
         // A knob moves every 50 ms on average; Hold and the mode now and then.
         if (qrv::drawUnit(seed) < 0.2) {
-            double qrv::Setting::*knobs[] = {&qrv::Setting::decay, &qrv::Setting::mix,
-                                             &qrv::Setting::low,   &qrv::Setting::hi,
+            double qrv::Setting::*knobs[] = {&qrv::Setting::decay,  &qrv::Setting::mix,
+                                             &qrv::Setting::low,    &qrv::Setting::hi,
                                              &qrv::Setting::thing1, &qrv::Setting::thing2};
             s.*knobs[static_cast<int>(qrv::drawUnit(seed) * 6)] = hostileKnob(seed);
         }
@@ -65,8 +65,10 @@ TEST_P(LongRun, StaysFiniteAndBoundedThenFallsSilent)
             inL[j] = amp * static_cast<float>(2 * qrv::drawUnit(seed) - 1);
             inR[j] = amp * static_cast<float>(2 * qrv::drawUnit(seed) - 1);
             const double u = qrv::drawUnit(seed);
-            if (u < 0.001) inL[j] = std::numeric_limits<float>::quiet_NaN();
-            else if (u < 0.002) inR[j] = std::numeric_limits<float>::infinity();
+            if (u < 0.001)
+                inL[j] = std::numeric_limits<float>::quiet_NaN();
+            else if (u < 0.002)
+                inR[j] = std::numeric_limits<float>::infinity();
         }
         r->process(inL.data(), inR.data(), outL.data(), outR.data(), BLOCK, s);
         for (uint32_t j = 0; j < BLOCK; ++j) {
@@ -91,12 +93,14 @@ TEST_P(LongRun, StaysFiniteAndBoundedThenFallsSilent)
     s.mix = 1;
     std::fill(inL.begin(), inL.end(), 0.0f);
     r->process(inL.data(), nullptr, outL.data(), outR.data(), BLOCK, s);
-    EXPECT_TRUE(std::any_of(outL.begin(), outL.end(), [](float v) { return v != 0.0f; })) << "no tail";
+    EXPECT_TRUE(std::any_of(outL.begin(), outL.end(), [](float v) { return v != 0.0f; }))
+        << "no tail";
     int silentBlocks = 0, b = 0;
     for (; b < 30 * 100 && silentBlocks < 100; ++b) {
         r->process(inL.data(), nullptr, outL.data(), outR.data(), BLOCK, s);
-        const bool silent = std::all_of(outL.begin(), outL.end(), [](float v) { return v == 0.0f; })
-                            && std::all_of(outR.begin(), outR.end(), [](float v) { return v == 0.0f; });
+        const bool silent =
+            std::all_of(outL.begin(), outL.end(), [](float v) { return v == 0.0f; }) &&
+            std::all_of(outR.begin(), outR.end(), [](float v) { return v == 0.0f; });
         silentBlocks = silent ? silentBlocks + 1 : 0;
     }
     EXPECT_EQ(silentBlocks, 100) << "still sounding after " << b / 100.0 << " s of silence";
@@ -105,7 +109,8 @@ TEST_P(LongRun, StaysFiniteAndBoundedThenFallsSilent)
 
 std::string modeName(const ::testing::TestParamInfo<int>& info)
 {
-    static const char* const NAMES[qrv::NUM_MODES] = {"Hall", "Plate", "Spring", "Room", "Modulated", "Sparkle"};
+    static const char* const NAMES[qrv::NUM_MODES] = {"Hall", "Plate",     "Spring",
+                                                      "Room", "Modulated", "Sparkle"};
     return NAMES[info.param];
 }
 
@@ -160,10 +165,13 @@ TEST_P(SpringHold, TenMinutesStayBoundedAndFreeOfOffset)
             frames += n;
         });
         const double power = e / frames;
-        SCOPED_TRACE(testing::Message() << "minute " << minute << ", " << 10 * std::log10(power) << " dB");
+        SCOPED_TRACE(testing::Message()
+                     << "minute " << minute << ", " << 10 * std::log10(power) << " dB");
         ASSERT_EQ(nonFinite, 0);
-        if (minute == 0) firstPower = power;
-        else EXPECT_LE(power, lastPower * 1.0001);
+        if (minute == 0)
+            firstPower = power;
+        else
+            EXPECT_LE(power, lastPower * 1.0001);
         lastPower = power;
         for (const springrev::Spring& sp : r->springs) {
             double sum = 0, sq = 0;
@@ -181,6 +189,7 @@ std::string rateName(const ::testing::TestParamInfo<double>& info)
     return std::to_string(std::lround(info.param)) + "Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreeRates, SpringHold, ::testing::Values(44100.0, 48000.0, 96000.0), rateName);
+INSTANTIATE_TEST_SUITE_P(ThreeRates, SpringHold, ::testing::Values(44100.0, 48000.0, 96000.0),
+                         rateName);
 
 }  // namespace

@@ -18,8 +18,8 @@ bool reverseDomainId(const std::string& id)
         id.find('.', dot2 + 1) != std::string::npos)
         return false;
     for (char c : id)
-        if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-              c == '.' || c == '-'))
+        if (!(std::islower(static_cast<unsigned char>(c)) ||
+              std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-'))
             return false;
     const std::string suffix = "-reverb";
     return id.size() > dot2 + 1 + suffix.size() &&
@@ -134,8 +134,7 @@ TEST(Module, DescriptorSaysWhatThePluginIs)
                  "hi, thing 1/2, infinite hold; mono in, stereo out");
     ASSERT_NE(d->features, nullptr);
     std::vector<std::string> features;
-    for (const char* const* f = d->features; *f; ++f)
-        features.emplace_back(*f);
+    for (const char* const* f = d->features; *f; ++f) features.emplace_back(*f);
     EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "reverb", "stereo"}));
 }
 
@@ -190,9 +189,14 @@ TEST(Module, EachCreateYieldsAnIndependentInstance)
 
 TEST_F(HostTest, OffersItsEightExtensions)
 {
-    const char* offered[] = {CLAP_EXT_GUI,    CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_LATENCY,
-                             CLAP_EXT_TAIL,   CLAP_EXT_PARAMS,        CLAP_EXT_AUDIO_PORTS,
-                             CLAP_EXT_CONFIGURABLE_AUDIO_PORTS,       CLAP_EXT_STATE};
+    const char* offered[] = {CLAP_EXT_GUI,
+                             CLAP_EXT_TIMER_SUPPORT,
+                             CLAP_EXT_LATENCY,
+                             CLAP_EXT_TAIL,
+                             CLAP_EXT_PARAMS,
+                             CLAP_EXT_AUDIO_PORTS,
+                             CLAP_EXT_CONFIGURABLE_AUDIO_PORTS,
+                             CLAP_EXT_STATE};
     for (const char* id : offered) {
         SCOPED_TRACE(id);
         EXPECT_NE(extension(inst, id), nullptr);
@@ -205,14 +209,18 @@ TEST_F(HostTest, OffersItsEightExtensions)
 TEST_F(HostTest, ExtensionIdsMatchExactly)
 {
     const char* unknown[] = {
-        "CLAP.PARAMS",         "clap.Params",
-        "clap.params ",        "clap.param",
+        "CLAP.PARAMS",
+        "clap.Params",
+        "clap.params ",
+        "clap.param",
         "clap.configurable-audio-ports",
         "clap.configurable-audio-ports/2",
         "clap.configurable-audio-ports.draft0",
         "clap.audio-ports-config",
-        "clap.note-ports",     "clap.render",
-        "clap.state-context/2", "",
+        "clap.note-ports",
+        "clap.render",
+        "clap.state-context/2",
+        "",
         nullptr,
     };
     for (const char* id : unknown) {
@@ -269,7 +277,7 @@ TEST_F(HostTest, ActivatesAtCommonRatesAndBlockLimits)
     struct Case {
         double rate;
         uint32_t minFrames, maxFrames;
-    } cases[] = {{8000, 1, 1}, {22050, 1, 64}, {44100, 64, 64}, {48000, 1, 8192},
+    } cases[] = {{8000, 1, 1},      {22050, 1, 64},    {44100, 64, 64},   {48000, 1, 8192},
                  {96000, 16, 2048}, {192000, 1, 4096}, {384000, 512, 512}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -382,4 +390,4 @@ TEST(HostServices, HostWithoutExtensionsGetsTheSameSession)
     EXPECT_EQ(h.callbackRequests, 0) << "no host to tell of a rescan, no callback to ask for";
 }
 
-} // namespace
+}  // namespace

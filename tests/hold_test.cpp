@@ -113,11 +113,15 @@ TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
         bool bands;  // also held per octave from 250 Hz to 4 kHz
     };
     const Case cases[] = {
-        {"Hall", 0, 48000, false},      {"Plate", 1, 48000, false},
-        {"Spring", 2, 48000, true},     {"Room", 3, 48000, false},
-        {"Modulated", 4, 48000, false}, {"Sparkle", 5, 48000, false},
+        {"Hall", 0, 48000, false},
+        {"Plate", 1, 48000, false},
+        {"Spring", 2, 48000, true},
+        {"Room", 3, 48000, false},
+        {"Modulated", 4, 48000, false},
+        {"Sparkle", 5, 48000, false},
         // The springs' stretch and loop lengths follow the rate.
-        {"Spring_44k", 2, 44100, true}, {"Spring_96k", 2, 96000, true},
+        {"Spring_44k", 2, 44100, true},
+        {"Spring_96k", 2, 96000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +131,8 @@ TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
         const Take t = render(c.mode, c.rate);
 
         // Engaging: the 0.1 s before Hold against 0.1 s from 0.25 s after.
-        const double jump = level(t, HOLD_AT + 0.25, HOLD_AT + 0.35) - level(t, HOLD_AT - 0.1, HOLD_AT);
+        const double jump =
+            level(t, HOLD_AT + 0.25, HOLD_AT + 0.35) - level(t, HOLD_AT - 0.1, HOLD_AT);
         EXPECT_GT(jump, -1.0);
         EXPECT_LT(jump, 2.5);
         const double slope = heldSlope(t);
@@ -136,7 +141,8 @@ TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
         RecordProperty(std::string(c.name) + "_slope_db_per_s", std::to_string(slope));
         for (double hz : {250.0, 500.0, 1000.0, 2000.0, 4000.0}) {
             const double s = heldSlope(octave(t, hz));
-            RecordProperty(std::string(c.name) + "_slope_" + std::to_string(int(hz)) + "_hz", std::to_string(s));
+            RecordProperty(std::string(c.name) + "_slope_" + std::to_string(int(hz)) + "_hz",
+                           std::to_string(s));
             if (c.bands) {
                 EXPECT_LT(std::fabs(s), 0.5) << hz << " Hz";
             }
@@ -147,8 +153,10 @@ TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
         const double after = level(t, RELEASE_AT, RELEASE_AT + 0.05);
         EXPECT_GT(after - before, -3.0);
         EXPECT_LT(after - before, 0.5);
-        EXPECT_LT(largestStep(t, RELEASE_AT, RELEASE_AT + 0.02), 1.5 * largestStep(t, RELEASE_AT - 0.1, RELEASE_AT));
-        EXPECT_LT(level(t, RELEASE_AT + 0.5, RELEASE_AT + 0.6), level(t, RELEASE_AT, RELEASE_AT + 0.1) - 3.0);
+        EXPECT_LT(largestStep(t, RELEASE_AT, RELEASE_AT + 0.02),
+                  1.5 * largestStep(t, RELEASE_AT - 0.1, RELEASE_AT));
+        EXPECT_LT(level(t, RELEASE_AT + 0.5, RELEASE_AT + 0.6),
+                  level(t, RELEASE_AT, RELEASE_AT + 0.1) - 3.0);
         RecordProperty(std::string(c.name) + "_release_db", std::to_string(after - before));
     }
 }

@@ -59,8 +59,7 @@ protected:
     std::vector<double> values()
     {
         std::vector<double> v;
-        for (clap_id id = 0; id < NUM_PARAMS; ++id)
-            v.push_back(value(id));
+        for (clap_id id = 0; id < NUM_PARAMS; ++id) v.push_back(value(id));
         return v;
     }
 
@@ -120,8 +119,7 @@ inline bool silent(const qrvhost::Block& b)
     for (const auto& port : b.out)
         for (const auto& ch : port)
             for (double x : ch)
-                if (x != 0.0)
-                    return false;
+                if (x != 0.0) return false;
     return true;
 }
 
@@ -136,4 +134,4 @@ inline void fillSine(qrvhost::Block& b, double amplitude)
                 port[c][f] = amplitude * std::sin(0.05 * double(f) * double(c + 1));
 }
 
-} // namespace qrvtest
+}  // namespace qrvtest

@@ -47,7 +47,8 @@ TEST(Laws, ModeAndHoldConversions)
     struct Case {
         double mode;
         int expect;
-    } cases[] = {{2.5, 3}, {-0.4, 0}, {7, 5}, {2.4, 2}, {4.5, 5}, {0.5, 1}, {NaN, 0}, {-INF, 0}, {INF, 5}};
+    } cases[] = {{2.5, 3}, {-0.4, 0}, {7, 5},    {2.4, 2}, {4.5, 5},
+                 {0.5, 1}, {NaN, 0},  {-INF, 0}, {INF, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         EXPECT_EQ(qrv::modeFromParam(c.mode), c.expect);
@@ -65,11 +66,12 @@ TEST(Laws, MidDecayTimeSweepsGeometricallyBetweenModeBounds)
     struct Case {
         int mode;
         double decay, expect;
-    } cases[] = {{0, 0, 0.6},  {0, 0.5, 3.4641016}, {0, 1, 20}, {3, 1, 4},     {5, 0, 1},
+    } cases[] = {{0, 0, 0.6},         {0, 0.5, 3.4641016}, {0, 1, 20}, {3, 1, 4}, {5, 0, 1},
                  {1, 0.5, 2.2360680}, {0, NaN, 3.4641016}, {0, 7, 20}, {9, 0, 1}, {-2, 1, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " decay " << c.decay);
-        EXPECT_NEAR(qrv::t60MidSec(c.mode, with(c.mode, &qrv::Setting::decay, c.decay)), c.expect, 1e-6);
+        EXPECT_NEAR(qrv::t60MidSec(c.mode, with(c.mode, &qrv::Setting::decay, c.decay)), c.expect,
+                    1e-6);
     }
 }
 
@@ -85,8 +87,9 @@ TEST(Laws, LowAndHighDecayRatios)
     struct HiCase {
         int mode;
         double hi, thing2, expect;
-    } his[] = {{0, 0, 0.5, 0.08},       {0, 0.5, 0.5, 0.28284271}, {0, 1, 0.5, 1},
-               {5, 1, 0, 0.2},          {5, 0.5, 1, 1},            {0, NaN, 0.5, 0.282842712474619},
+    } his[] = {{0, 0, 0.5, 0.08},        {0, 0.5, 0.5, 0.28284271},
+               {0, 1, 0.5, 1},           {5, 1, 0, 0.2},
+               {5, 0.5, 1, 1},           {0, NaN, 0.5, 0.282842712474619},
                {3, 0.5, 0.0, 0.28284271} /* thing2 shapes Sparkle only */};
     for (const HiCase& c : his) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " hi " << c.hi);
@@ -126,7 +129,9 @@ TEST(Laws, MixOutputAndTone)
 {
     struct MixCase {
         double mix, wet, dry;
-    } mixes[] = {{0, 0, 1}, {0.35, 0.25, 1}, {0.7, 1, 1}, {0.85, 1, 0.5}, {1, 1, 0}, {NaN, 0.5102040816326531, 1}, {-1, 0, 1}};
+    } mixes[] = {{0, 0, 1},      {0.35, 0.25, 1}, {0.7, 1, 1},
+                 {0.85, 1, 0.5}, {1, 1, 0},       {NaN, 0.5102040816326531, 1},
+                 {-1, 0, 1}};
     for (const MixCase& c : mixes) {
         SCOPED_TRACE(c.mix);
         const qrv::MixGains g = qrv::mixGains(with(0, &qrv::Setting::mix, c.mix));
@@ -142,9 +147,10 @@ TEST(Laws, MixOutputAndTone)
     }
     struct ToneCase {
         double low, hi, hpHz, lowDb, lpHz, hiDb;
-    } tones[] = {{0, 0, 600, 0, 1250, 0},       {0.25, 0.25, 109.5445, 0, 5000, 0}, {1, 1, 20, 6, 20000, 6},
-                 {0.5, 0.5, 20, 0, 20000, 0},   {NaN, NaN, 20, 0, 20000, 0},
-                 {INF, INF, 20, 0, 20000, 0},   {-INF, -INF, 20, 0, 20000, 0}};
+    } tones[] = {{0, 0, 600, 0, 1250, 0},      {0.25, 0.25, 109.5445, 0, 5000, 0},
+                 {1, 1, 20, 6, 20000, 6},      {0.5, 0.5, 20, 0, 20000, 0},
+                 {NaN, NaN, 20, 0, 20000, 0},  {INF, INF, 20, 0, 20000, 0},
+                 {-INF, -INF, 20, 0, 20000, 0}};
     for (const ToneCase& c : tones) {
         SCOPED_TRACE(testing::Message() << c.low << " " << c.hi);
         qrv::Setting s;

@@ -138,8 +138,8 @@ TEST_F(PanelPicture, LampsAreDarkLensesOfTheEditorsDarkLampColourInLighterBezels
 {
     ASSERT_NE(picture->rgb, nullptr);
     const Spot lamps[] = {
-        {"HALL", 218, 74},  {"PLATE", 334, 74}, {"SPRING", 450, 74},   {"ROOM", 218, 150},
-        {"MOD", 334, 150},  {"SPARKLE", 450, 150}, {"HOLD", 1640, 100},
+        {"HALL", 218, 74}, {"PLATE", 334, 74},    {"SPRING", 450, 74}, {"ROOM", 218, 150},
+        {"MOD", 334, 150}, {"SPARKLE", 450, 150}, {"HOLD", 1640, 100},
     };
     for (const Spot& l : lamps) {
         SCOPED_TRACE(l.name);
@@ -148,8 +148,11 @@ TEST_F(PanelPicture, LampsAreDarkLensesOfTheEditorsDarkLampColourInLighterBezels
         // another colour shows round the repainted one. Tolerance: the 3 x 3 means
         // measure within 5 levels of it; 12 leaves room for a re-encode, while a
         // lens 2 pixels off its place takes in its dark rim and fails.
-        const Spot inLens[] = {{"centre", 0, 0}, {"left", -2.5, 0}, {"right", 2.5, 0},
-                               {"above", 0, -2.5}, {"below", 0, 2.5}};
+        const Spot inLens[] = {{"centre", 0, 0},
+                               {"left", -2.5, 0},
+                               {"right", 2.5, 0},
+                               {"above", 0, -2.5},
+                               {"below", 0, 2.5}};
         for (const Spot& o : inLens) {
             SCOPED_TRACE(o.name);
             Rgb lens = around(*picture, l.x + o.x, l.y + o.y);
@@ -166,7 +169,7 @@ TEST_F(PanelPicture, ButtonsRestUpInsideTheirRectangles)
 {
     ASSERT_NE(picture->rgb, nullptr);
     const Spot buttons[] = {
-        {"HALL", 254, 102}, {"PLATE", 370, 102}, {"SPRING", 486, 102}, {"ROOM", 254, 178},
+        {"HALL", 254, 102}, {"PLATE", 370, 102},   {"SPRING", 486, 102}, {"ROOM", 254, 178},
         {"MOD", 370, 178},  {"SPARKLE", 486, 178}, {"HOLD", 1640, 150},
     };
     const double halfWidth = 46, halfHeight = 17;
@@ -196,7 +199,7 @@ TEST_F(PanelPicture, KnobCapsAreCentredLightAndPointerlessOnDarkerSkirts)
 {
     ASSERT_NE(picture->rgb, nullptr);
     const Spot knobs[] = {
-        {"DECAY", 640, 128}, {"MIX", 760, 128},     {"OUTPUT", 880, 128}, {"LOW", 1050, 128},
+        {"DECAY", 640, 128}, {"MIX", 760, 128},      {"OUTPUT", 880, 128},   {"LOW", 1050, 128},
         {"HI", 1170, 128},   {"THING 1", 1340, 128}, {"THING 2", 1460, 128},
     };
     const double capRadius = 32;
@@ -214,9 +217,11 @@ TEST_F(PanelPicture, KnobCapsAreCentredLightAndPointerlessOnDarkerSkirts)
         EXPECT_NEAR(left, capRadius, 1.5);
         EXPECT_NEAR(right, capRadius, 1.5);
         double upper = (edgeDistance(*picture, k.x, k.y - 20, -1, 0, 0, 45, edge) +
-                        edgeDistance(*picture, k.x, k.y - 20, 1, 0, 0, 45, edge)) / 2;
+                        edgeDistance(*picture, k.x, k.y - 20, 1, 0, 0, 45, edge)) /
+                       2;
         double lower = (edgeDistance(*picture, k.x, k.y + 20, -1, 0, 0, 45, edge) +
-                        edgeDistance(*picture, k.x, k.y + 20, 1, 0, 0, 45, edge)) / 2;
+                        edgeDistance(*picture, k.x, k.y + 20, 1, 0, 0, 45, edge)) /
+                       2;
         EXPECT_NEAR(upper, 25, 2);
         EXPECT_NEAR(lower, 25, 2);
         EXPECT_NEAR(upper - lower, 0, 2) << "a vertical offset of 3 pixels moves this by 4.5";
@@ -237,9 +242,9 @@ TEST_F(PanelPicture, KnobCapsAreCentredLightAndPointerlessOnDarkerSkirts)
         for (int i = 0; i < 36; ++i) {
             double a = 2 * PI * i / 36;
             double rs = 1.1 * capRadius;
-            brightestSkirt = std::max(
-                brightestSkirt,
-                luma(around(*picture, k.x + rs * std::sin(a), k.y - rs * std::cos(a))));
+            brightestSkirt =
+                std::max(brightestSkirt,
+                         luma(around(*picture, k.x + rs * std::sin(a), k.y - rs * std::cos(a))));
         }
         EXPECT_LT(brightestSkirt, 110);
     }
@@ -249,16 +254,16 @@ TEST_F(PanelPicture, SectionRulesAreDarkLinesAtTheSectionBounds)
 {
     ASSERT_NE(picture->rgb, nullptr);
     const Spot rules[] = {
-        {"label | MODE", 190, 0},    {"MODE | REVERB", 555, 0}, {"REVERB | TONE", 965, 0},
-        {"TONE | THINGS", 1255, 0},  {"THINGS | HOLD", 1545, 0}, {"HOLD | label", 1735, 0},
+        {"label | MODE", 190, 0},   {"MODE | REVERB", 555, 0},  {"REVERB | TONE", 965, 0},
+        {"TONE | THINGS", 1255, 0}, {"THINGS | HOLD", 1545, 0}, {"HOLD | label", 1735, 0},
     };
     for (const Spot& r : rules) {
         SCOPED_TRACE(r.name);
         for (double y : {60.0, 120.0, 215.0}) {
             SCOPED_TRACE(y);
             double line = luma(pixelAt(*picture, r.x, y));
-            double plate = (luma(pixelAt(*picture, r.x - 5, y)) +
-                            luma(pixelAt(*picture, r.x + 5, y))) / 2;
+            double plate =
+                (luma(pixelAt(*picture, r.x - 5, y)) + luma(pixelAt(*picture, r.x + 5, y))) / 2;
             EXPECT_LT(line, plate - 12);
         }
     }

@@ -28,9 +28,9 @@ TEST_F(HostTest, DescribesNineParameters)
         double maxValue, defValue;
         uint32_t flags;
     } rows[NUM_PARAMS] = {
-        {"Mode", 5, 0, 0x10021},   {"Decay", 10, 5, 0x20},   {"Mix", 10, 5, 0x20},
-        {"Output", 10, 5, 0x20},   {"Low", 10, 5, 0x20},     {"Hi", 10, 5, 0x20},
-        {"Thing 1", 10, 5, 0x20},  {"Thing 2", 10, 5, 0x20}, {"Hold (infinite)", 1, 0, 0x10021},
+        {"Mode", 5, 0, 0x10021},  {"Decay", 10, 5, 0x20},   {"Mix", 10, 5, 0x20},
+        {"Output", 10, 5, 0x20},  {"Low", 10, 5, 0x20},     {"Hi", 10, 5, 0x20},
+        {"Thing 1", 10, 5, 0x20}, {"Thing 2", 10, 5, 0x20}, {"Hold (infinite)", 1, 0, 0x10021},
     };
     ASSERT_EQ(params().count(inst.plugin), NUM_PARAMS);
     for (uint32_t i = 0; i < NUM_PARAMS; ++i) {
@@ -261,16 +261,15 @@ TEST_F(HostTest, NoHostInputLeavesAParameterOutsideItsRange)
     // Deterministic barrage of value events: ids around and beyond the table, values
     // from every class of double, in every space and as modulation too.
     std::mt19937 rng(1);
-    const double specials[] = {NaN, INF, -INF, 0.0, -0.0, 5e-324, -5e-324, 1e308, -1e308,
-                               0.5, 1.0, 4.999999, 5.000001, 10.0, 10.000001, -1e-9};
+    const double specials[] = {NaN,    INF, -INF, 0.0,      -0.0,     5e-324, -5e-324,   1e308,
+                               -1e308, 0.5, 1.0,  4.999999, 5.000001, 10.0,   10.000001, -1e-9};
     ASSERT_TRUE(activate(inst, 44100, 1, 64));
     ASSERT_TRUE(startProcessing(inst));
     for (int block = 0; block < 400; ++block) {
         InputEvents in;
         for (int k = 0; k < 12; ++k) {
             clap_id id = rng() % 12;
-            if (rng() % 16 == 0)
-                id = rng();
+            if (rng() % 16 == 0) id = rng();
             double v = rng() % 2 ? specials[rng() % std::size(specials)]
                                  : std::ldexp(double(int32_t(rng())), int(rng() % 80) - 60);
             if (rng() % 8 == 0)
@@ -302,11 +301,11 @@ TEST_F(HostTest, EnumeratedValuesReadAsTheirNearestName)
         double v;
         const char* text;
     } cases[] = {
-        {0, 0, "Hall"},     {0, 1, "Plate"},      {0, 2, "Spring"},    {0, 2.6, "Room"},
-        {0, 2.5, "Room"},   {0, 2.49, "Spring"},  {0, 4, "Modulated"}, {0, 5, "Sparkle"},
-        {0, -7, "Hall"},    {0, 99, "Sparkle"},   {0, 1e300, "Sparkle"}, {0, -INF, "Hall"},
-        {8, 0, "Off"},      {8, 0.4, "Off"},      {8, 0.5, "On"},      {8, 1, "On"},
-        {8, -0.5, "Off"},   {8, 1e9, "On"},
+        {0, 0, "Hall"},   {0, 1, "Plate"},     {0, 2, "Spring"},      {0, 2.6, "Room"},
+        {0, 2.5, "Room"}, {0, 2.49, "Spring"}, {0, 4, "Modulated"},   {0, 5, "Sparkle"},
+        {0, -7, "Hall"},  {0, 99, "Sparkle"},  {0, 1e300, "Sparkle"}, {0, -INF, "Hall"},
+        {8, 0, "Off"},    {8, 0.4, "Off"},     {8, 0.5, "On"},        {8, 1, "On"},
+        {8, -0.5, "Off"}, {8, 1e9, "On"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.v));
@@ -340,11 +339,11 @@ TEST_F(HostTest, KnobValuesReadAsNumberAndDescription)
         double field;
     } cases[] = {
         // the description is that of the number shown, as the knob scale divides it
-        {1, 7.26, "7.3", 7.3 / 10},  {1, 14, "14.0", 1.0},     {1, -5, "-5.0", 0.0},
-        {1, 0, "0.0", 0.0},          {2, 3.5, "3.5", 3.5 / 10}, {3, 10, "10.0", 1.0},
-        {4, 2.5, "2.5", 2.5 / 10},   {5, 9.95, "9.9", 9.9 / 10}, {6, 1, "1.0", 1.0 / 10},
-        {7, 6.04, "6.0", 6.0 / 10},  {1, 0.50505, "0.5", 0.5 / 10}, {3, 9.96, "10.0", 1.0},
-        {1, NaN, "nan", 1.0},        {1, INF, "inf", 1.0},
+        {1, 7.26, "7.3", 7.3 / 10}, {1, 14, "14.0", 1.0},          {1, -5, "-5.0", 0.0},
+        {1, 0, "0.0", 0.0},         {2, 3.5, "3.5", 3.5 / 10},     {3, 10, "10.0", 1.0},
+        {4, 2.5, "2.5", 2.5 / 10},  {5, 9.95, "9.9", 9.9 / 10},    {6, 1, "1.0", 1.0 / 10},
+        {7, 6.04, "6.0", 6.0 / 10}, {1, 0.50505, "0.5", 0.5 / 10}, {3, 9.96, "10.0", 1.0},
+        {1, NaN, "nan", 1.0},       {1, INF, "inf", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.number);
@@ -355,9 +354,9 @@ TEST_F(HostTest, KnobValuesReadAsNumberAndDescription)
 TEST_F(HostTest, KnobTextFollowsTheModeAndTheOtherKnobs)
 {
     const std::string hallThing1 = text(6, 5.0);
-    set(0, 1);   // Plate
-    set(1, 9);   // Decay
-    set(5, 2);   // Hi
+    set(0, 1);  // Plate
+    set(1, 9);  // Decay
+    set(5, 2);  // Hi
     qrv::Setting s;
     s.mode = 1;
     s.decay = 0.9;
@@ -414,11 +413,13 @@ TEST_F(HostTest, TextsReadBackAsValues)
         const char* text;
         double v;
     } cases[] = {
-        {8, "On", 1},          {8, "Off", 0},        {8, "Only", 1},     {8, "1", 1},
-        {0, "Sparkle!", 5},    {0, "Hallway", 0},    {0, "Room", 3},     {0, "Modulated", 4},
-        {0, "4", 4},           {0, " 2", 2},         {0, "7", 7},        {1, "12", 12},
-        {1, "-3", -3},         {1, "7.5", 7.5},      {1, "  2.25xyz", 2.25}, {1, "1e1", 10},
-        {3, "0x8", 8},         {3, "1e-999", 0},     {8, "0.5: x", 0.5},
+        {8, "On", 1},       {8, "Off", 0},       {8, "Only", 1},
+        {8, "1", 1},        {0, "Sparkle!", 5},  {0, "Hallway", 0},
+        {0, "Room", 3},     {0, "Modulated", 4}, {0, "4", 4},
+        {0, " 2", 2},       {0, "7", 7},         {1, "12", 12},
+        {1, "-3", -3},      {1, "7.5", 7.5},     {1, "  2.25xyz", 2.25},
+        {1, "1e1", 10},     {3, "0x8", 8},       {3, "1e-999", 0},
+        {8, "0.5: x", 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " '" + c.text + "'");
@@ -436,10 +437,11 @@ TEST_F(HostTest, TextsHoldingNoValueAreRefused)
         clap_id id;
         const char* text;
     } cases[] = {
-        {3, "loud"}, {3, ""},    {3, "Hall"},  {3, "  "},   {3, "-"},     {3, "."},    {3, "e5"},
-        {3, "nan"},  {3, "inf"}, {3, "-inf"},  {3, "INFINITY"}, {3, "1e999"}, {3, "-1e999"},
-        {3, "nan: DECAY"}, {1, "abc"}, {7, ": 5"}, {0, "room"}, {0, ""}, {0, "nan"}, {0, "inf"},
-        {0, " Hall"}, {8, "maybe"}, {8, "on"}, {8, ""}, {8, "-inf"},
+        {3, "loud"},     {3, ""},      {3, "Hall"},   {3, "  "},         {3, "-"},
+        {3, "."},        {3, "e5"},    {3, "nan"},    {3, "inf"},        {3, "-inf"},
+        {3, "INFINITY"}, {3, "1e999"}, {3, "-1e999"}, {3, "nan: DECAY"}, {1, "abc"},
+        {7, ": 5"},      {0, "room"},  {0, ""},       {0, "nan"},        {0, "inf"},
+        {0, " Hall"},    {8, "maybe"}, {8, "on"},     {8, ""},           {8, "-inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " '" + c.text + "'");
@@ -457,7 +459,8 @@ TEST_F(HostTest, EveryTextTypedBackShowsTheSameText)
         const std::string t = text(id, v);
         double back = NaN;
         if (!params().text_to_value(inst.plugin, id, t.c_str(), &back))
-            return ::testing::AssertionFailure() << "id " << id << " value " << v << ": '" << t << "' refused";
+            return ::testing::AssertionFailure()
+                   << "id " << id << " value " << v << ": '" << t << "' refused";
         const std::string again = text(id, back);
         if (again != t)
             return ::testing::AssertionFailure()
@@ -472,8 +475,7 @@ TEST_F(HostTest, EveryTextTypedBackShowsTheSameText)
         set(0, mode);
         set(8, mode % 2);
         for (clap_id id = 1; id <= 7; ++id)
-            for (int k = 0; k <= STEPS; ++k)
-                ASSERT_TRUE(check(id, 10.0 * k / STEPS));
+            for (int k = 0; k <= STEPS; ++k) ASSERT_TRUE(check(id, 10.0 * k / STEPS));
     }
     set(0, 0);
     set(8, 0);
@@ -484,12 +486,10 @@ TEST_F(HostTest, EveryTextTypedBackShowsTheSameText)
                 ASSERT_TRUE(check(id, v));
         }
     // Values outside the range, which intake would clamp, read back alike.
-    for (double v : {-0.04, -0.0, -3.0, 10.04, 10.06, 14.0, 1e6})
-        ASSERT_TRUE(check(1, v));
+    for (double v : {-0.04, -0.0, -3.0, 10.04, 10.06, 14.0, 1e6}) ASSERT_TRUE(check(1, v));
     // Enumerated parameters: every value in (and around) the range shows a name.
     for (clap_id id : {0u, 8u})
-        for (int k = -100; k <= 700; ++k)
-            ASSERT_TRUE(check(id, k / 100.0));
+        for (int k = -100; k <= 700; ++k) ASSERT_TRUE(check(id, k / 100.0));
 }
 
 TEST_F(HostTest, EveryShownTextReadsBackAsItsValue)
@@ -519,4 +519,4 @@ TEST_F(HostTest, FlushesWhileActiveAndInactive)
     EXPECT_EQ(values(), (std::vector<double>{0, 3, 4, 6, 7, 5, 5, 5, 0}));
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,8 @@ namespace {
 using qrvtest::fittedT60;
 using qrvtest::FlushDenormals;
 using qrvtest::LowPass;
-using qrvtest::NOISE_SEC;
 using qrvtest::Noise;
+using qrvtest::NOISE_SEC;
 
 using qrv::Line;
 using qrv::Plate;
@@ -97,10 +97,10 @@ void referenceStep(Plate& p, double x, double& outL, double& outR)
         p.d4.write(q);
     }
     const auto tap = [&p](const Line& l, int i) { return l.read(p.taps[i] + 1u); };
-    outL = 0.6 * (tap(p.d3, 0) + tap(p.d3, 1) - tap(p.ap2.line, 2) + tap(p.d4, 3) -
-                  tap(p.d1, 4) - tap(p.ap1.line, 5) - tap(p.d2, 6));
-    outR = 0.6 * (tap(p.d1, 7) + tap(p.d1, 8) - tap(p.ap1.line, 9) + tap(p.d2, 10) -
-                  tap(p.d3, 11) - tap(p.ap2.line, 12) - tap(p.d4, 13));
+    outL = 0.6 * (tap(p.d3, 0) + tap(p.d3, 1) - tap(p.ap2.line, 2) + tap(p.d4, 3) - tap(p.d1, 4) -
+                  tap(p.ap1.line, 5) - tap(p.d2, 6));
+    outR = 0.6 * (tap(p.d1, 7) + tap(p.d1, 8) - tap(p.ap1.line, 9) + tap(p.d2, 10) - tap(p.d3, 11) -
+                  tap(p.ap2.line, 12) - tap(p.d4, 13));
 }
 
 TEST(Plate, LengthsTapsAndLineSizesAt48k)
@@ -121,8 +121,7 @@ TEST(Plate, LengthsTapsAndLineSizesAt48k)
     for (int i = 0; i < 14; ++i) EXPECT_EQ(p.taps[i], tapWant[i]) << "tap " << i;
 
     const std::vector<const Line*> l = lines(p);
-    const size_t sizeWant[12] = {256,  256,  1024, 512,  2048, 2048,
-                                 8192, 8192, 8192, 8192, 4096, 8192};
+    const size_t sizeWant[12] = {256, 256, 1024, 512, 2048, 2048, 8192, 8192, 8192, 8192, 4096, 8192};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(l[i]->buf.size(), sizeWant[i]) << "line " << i;
 
     const double g[8] = {p.in1.g, p.in2.g, p.in3.g, p.in4.g, p.mod1.g, p.mod2.g, p.ap1.g, p.ap2.g};
@@ -234,15 +233,13 @@ TEST(Plate, SetFollowsHoldDampingAndBandLimits)
          true},
         {"darkest high band damps at 900 Hz", 2.0, 1.0, 0.08, 0.5, 48000, false, -1,
          std::exp(-twoPi * 900 / 48000), -1, true},
-        {"full brightness opens the input band", 2.0, 1.0, 0.5, 1.0, 44100, false, -1, -1, 1.0,
-         true},
+        {"full brightness opens the input band", 2.0, 1.0, 0.5, 1.0, 44100, false, -1, -1, 1.0, true},
         {"no brightness limits it to 2500 Hz", 2.0, 1.0, 0.5, 0.0, 44100, false, -1, -1,
          1.0 - std::exp(-twoPi * 2500 / 44100), true},
         {"non-finite brightness counts as the centre", 2.0, 1.0, 0.5,
          std::numeric_limits<double>::quiet_NaN(), 48000, false, -1, -1,
          1.0 - std::exp(-twoPi * 2500 * std::sqrt(8.0) / 48000), true},
-        {"a longer low band tilts the shelves", 2.0, 2.0, 0.5, 0.5, 48000, false, -1, -1, -1,
-         false},
+        {"a longer low band tilts the shelves", 2.0, 2.0, 0.5, 0.5, 48000, false, -1, -1, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,8 +443,8 @@ TEST(Plate, NoiseForAMinuteStaysBoundedAndSilenceReachesExactZero)
     FlushDenormals ftz;
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, t60 " << c.t60 << ", low x"
-                                            << c.lowRatio << ", hi x" << c.hiRatio);
+            SCOPED_TRACE(testing::Message() << rate << " Hz, t60 " << c.t60 << ", low x" << c.lowRatio
+                                            << ", hi x" << c.hiRatio);
             Plate p = makePlate(rate, c.t60, c.lowRatio, c.hiRatio, 1.0);
             Noise n;
             double peak = 0;

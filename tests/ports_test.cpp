@@ -85,20 +85,33 @@ std::vector<CapCase> capCases()
         {"output mono", {req(false, 1, "mono")}, true, 2, 1, "stereo", "mono"},
         {"both mono then input stereo",
          {req(true, 1, "mono"), req(false, 1, "mono"), req(true, 2, "stereo")},
-         true, 2, 1, "stereo", "mono"},
+         true,
+         2,
+         1,
+         "stereo",
+         "mono"},
         {"output stereo explicitly", {req(false, 2, "stereo")}, true, 2, 2, "stereo", "stereo"},
         {"two channels called mono", {req(false, 2, "mono")}, false, 2, 2, "stereo", "stereo"},
         {"one channel called stereo", {req(true, 1, "stereo")}, false, 2, 2, "stereo", "stereo"},
-        {"valid then invalid", {req(true, 1, "mono"), req(false, 3, nullptr)}, false, 2, 2,
-         "stereo", "stereo"},
-        {"invalid then valid", {req(true, 5, "surround"), req(false, 1, "mono")}, false, 2, 2,
-         "stereo", "stereo"},
+        {"valid then invalid",
+         {req(true, 1, "mono"), req(false, 3, nullptr)},
+         false,
+         2,
+         2,
+         "stereo",
+         "stereo"},
+        {"invalid then valid",
+         {req(true, 5, "surround"), req(false, 1, "mono")},
+         false,
+         2,
+         2,
+         "stereo",
+         "stereo"},
         {"second port", {req(true, 1, "mono", 1)}, false, 2, 2, "stereo", "stereo"},
         {"huge port index", {req(false, 2, nullptr, UINT32_MAX)}, false, 2, 2, "stereo", "stereo"},
         {"no channels", {req(true, 0, nullptr)}, false, 2, 2, "stereo", "stereo"},
         {"three channels", {req(true, 3, nullptr)}, false, 2, 2, "stereo", "stereo"},
-        {"absurd channel count", {req(false, UINT32_MAX, nullptr)}, false, 2, 2, "stereo",
-         "stereo"},
+        {"absurd channel count", {req(false, UINT32_MAX, nullptr)}, false, 2, 2, "stereo", "stereo"},
         {"surround type", {req(false, 2, "surround")}, false, 2, 2, "stereo", "stereo"},
         {"ambisonic type", {req(false, 1, "ambisonic")}, false, 2, 2, "stereo", "stereo"},
         {"type differs in case", {req(true, 1, "Mono")}, false, 2, 2, "stereo", "stereo"},
@@ -108,8 +121,8 @@ std::vector<CapCase> capCases()
 
 TEST_F(PortsTest, ConfigurationRequestsAreTakenWholeOrNotAtAll)
 {
-    for (const char* extId : {CLAP_EXT_CONFIGURABLE_AUDIO_PORTS,
-                              CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT}) {
+    for (const char* extId :
+         {CLAP_EXT_CONFIGURABLE_AUDIO_PORTS, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT}) {
         auto cap = static_cast<const clap_plugin_configurable_audio_ports_t*>(extension(inst, extId));
         ASSERT_NE(cap, nullptr) << extId;
         for (const CapCase& c : capCases()) {
@@ -200,8 +213,10 @@ TEST_F(PortsTest, TailFollowsDecayModeLowAndHold)
         {"Hold on", 48000, {{8, 1}}, UINT32_MAX},
         {"Hold on, whatever else", 96000, {{8, 1}, {0, 3}, {1, 0}}, UINT32_MAX},
         {"Hold at 0.5 is not infinite", 48000, {{8, 0.5}}, 180676},
-        {"Mix, Output, Hi and Things do not count", 48000,
-         {{2, 0}, {3, 10}, {5, 0}, {6, 10}, {7, 0}}, 180676},
+        {"Mix, Output, Hi and Things do not count",
+         48000,
+         {{2, 0}, {3, 10}, {5, 0}, {6, 10}, {7, 0}},
+         180676},
     };
     for (const TailCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,8 +225,7 @@ TEST_F(PortsTest, TailFollowsDecayModeLowAndHold)
         if (c.rate > 0) {
             ASSERT_TRUE(activate(inst, c.rate, 1, 256));
         }
-        for (auto [id, v] : c.set)
-            set(id, v);
+        for (auto [id, v] : c.set) set(id, v);
         EXPECT_EQ(tailSamples(), c.samples);
     }
 }
@@ -237,4 +251,4 @@ TEST_F(PortsTest, TailFollowsEveryChangeAtOnce)
     EXPECT_EQ(tailSamples(), lowCentre);
 }
 
-} // namespace
+}  // namespace

@@ -109,8 +109,7 @@ TEST_F(HostTest, ProcessesAMinuteOfBlocksWithResetsAndRestarts)
         b.steadyTime = steady;
         b.transport = block % 3 ? &transport : nullptr;
         steady += 512;
-        if (block % 500 == 0)
-            reset(inst);
+        if (block % 500 == 0) reset(inst);
         if (block % 1700 == 0) {
             stopProcessing(inst);
             ASSERT_TRUE(startProcessing(inst));
@@ -155,8 +154,7 @@ std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& 
     EXPECT_TRUE(create(i, m, h));
     EXPECT_TRUE(init(i));
     InputEvents in;
-    for (auto [id, v] : settings)
-        addParamValue(in, id, v);
+    for (auto [id, v] : settings) addParamValue(in, id, v);
     OutputEvents sink;
     params(i)->flush(i.plugin, &in.list, &sink.list);
     const uint32_t maxBlock =
@@ -174,8 +172,7 @@ std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& 
         b.outPorts = {l.outChannels};
         shape(b);
         for (uint32_t c = 0; c < l.inChannels; ++c)
-            for (uint32_t f = 0; f < b.frames; ++f)
-                b.in[0][c][f] = (c == 0 ? left : right)[done + f];
+            for (uint32_t f = 0; f < b.frames; ++f) b.in[0][c][f] = (c == 0 ? left : right)[done + f];
         EXPECT_EQ(process(i, b), CLAP_PROCESS_CONTINUE);
         for (uint32_t c = 0; c < l.outChannels; ++c)
             out[c].insert(out[c].end(), b.out[0][c].begin(), b.out[0][c].end());
@@ -201,7 +198,8 @@ TEST_F(HostTest, BlockSizesDoNotChangeTheSound)
     for (const auto& settings : {PLATE, HALL}) {
         Layout whole;
         const auto ref = render(module, host, whole, settings);
-        for (std::vector<uint32_t> blocks : {std::vector<uint32_t>{1}, {7}, {64}, {300, 1, 13, 512, 16}}) {
+        for (std::vector<uint32_t> blocks :
+             {std::vector<uint32_t>{1}, {7}, {64}, {300, 1, 13, 512, 16}}) {
             SCOPED_TRACE(blocks.size() == 1 ? std::to_string(blocks[0]) : "mixed");
             Layout l;
             l.blocks = blocks;
@@ -383,4 +381,4 @@ TEST_F(HostTest, HostsFloatingPointModeSurvivesTheCall)
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -24,9 +24,10 @@ struct Outcome {
 Outcome render(const std::string& args)
 {
     // One file per test process: ctest runs the cases of this file side by side.
-    const std::string errFile = testing::TempDir() + "render_stderr_" + std::to_string(getpid()) + ".txt";
-    const std::string cmd = std::string(QRV_RENDER_PATH) + " --plugin " QRV_MODULE_PATH " --quiet " + args +
-                            " >/dev/null 2>" + errFile;
+    const std::string errFile =
+        testing::TempDir() + "render_stderr_" + std::to_string(getpid()) + ".txt";
+    const std::string cmd = std::string(QRV_RENDER_PATH) + " --plugin " QRV_MODULE_PATH " --quiet " +
+                            args + " >/dev/null 2>" + errFile;
     const int status = std::system(cmd.c_str());
     std::string err;
     {
@@ -111,8 +112,9 @@ TEST_F(Render, MonoFileAtItsOwnRateWithStateRoundTrip)
 {
     const std::string in = dir + "/in.wav", out = dir + "/out.flac", state = dir + "/state.txt";
     writeSine(in, 1, 44100, 4410);
-    Outcome r = render("--mode spring --decay 7.5 --hold off --tail 0.1 --block 100 --double --save-state " + state +
-                   " " + in + " " + out);
+    Outcome r =
+        render("--mode spring --decay 7.5 --hold off --tail 0.1 --block 100 --double --save-state " +
+               state + " " + in + " " + out);
     ASSERT_EQ(r.code, 0) << r.err;
     AudioFile a;
     ASSERT_TRUE(readAudio(out, a));
@@ -126,10 +128,12 @@ TEST_F(Render, MonoFileAtItsOwnRateWithStateRoundTrip)
 
     // Loading that state again and saving it gives the same text.
     const std::string again = dir + "/again.txt";
-    r = render("--state " + state + " --save-state " + again + " --tail 0 " + in + " " + dir + "/out2.wav");
+    r = render("--state " + state + " --save-state " + again + " --tail 0 " + in + " " + dir +
+               "/out2.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     std::ifstream s2(again);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(s2)), std::istreambuf_iterator<char>()), text);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(s2)), std::istreambuf_iterator<char>()),
+              text);
 }
 
 TEST_F(Render, BadRequestsFailWithOneMessageAndNoOutput)
@@ -160,7 +164,8 @@ TEST_F(Render, BadRequestsFailWithOneMessageAndNoOutput)
         {"missing state file", "--state " + dir + "/none.txt " + in, "o11.wav", 1, "state"},
         // The input lasts 480 frames: with no tail, 0.01 s is the first past the end.
         {"timed change past the end", "--tail 0 --at 0.01 mix=1 " + in, "o12.wav", 2, "past the end"},
-        {"timed change of an unknown parameter", "--at 0 volume=3 " + in, "o13.wav", 2, "unknown parameter 'volume'"},
+        {"timed change of an unknown parameter", "--at 0 volume=3 " + in, "o13.wav", 2,
+         "unknown parameter 'volume'"},
         {"timed change to an unknown mode", "--at 0 mode=cathedral " + in, "o14.wav", 2, "mode wants"},
         {"timed knob out of range", "--at 0.001 decay=11 " + in, "o15.wav", 2, "out of range"},
         {"timed Hold not on or off", "--at 0 hold=1 " + in, "o16.wav", 2, "hold wants on or off"},

@@ -129,10 +129,21 @@ TEST(Engine, NetworkLinesHaveThePrimeLengthsAt48k)
         const qrv::Fdn& net;
         int32_t len[16];
     } cases[] = {
-        {"hall", r->hall, {1439, 1571, 1709, 1867, 2039, 2221, 2423, 2647, 2879, 3137, 3433, 3733, 4073, 4441, 4831, 5281}},
-        {"room", r->room, {293, 331, 367, 409, 461, 521, 587, 659, 739, 829, 937, 1051, 1181, 1327, 1493, 1669}},
-        {"modulated", r->modulated, {1201, 1307, 1433, 1567, 1709, 1873, 2053, 2237, 2447, 2671, 2927, 3191, 3491, 3821, 4177, 4561}},
-        {"sparkle", r->sparkle, {1913, 2069, 2237, 2411, 2609, 2803, 3023, 3271, 3527, 3803, 4099, 4423, 4783, 5153, 5563, 6007}},
+        {"hall",
+         r->hall,
+         {1439, 1571, 1709, 1867, 2039, 2221, 2423, 2647, 2879, 3137, 3433, 3733, 4073, 4441, 4831,
+          5281}},
+        {"room",
+         r->room,
+         {293, 331, 367, 409, 461, 521, 587, 659, 739, 829, 937, 1051, 1181, 1327, 1493, 1669}},
+        {"modulated",
+         r->modulated,
+         {1201, 1307, 1433, 1567, 1709, 1873, 2053, 2237, 2447, 2671, 2927, 3191, 3491, 3821, 4177,
+          4561}},
+        {"sparkle",
+         r->sparkle,
+         {1913, 2069, 2237, 2411, 2609, 2803, 3023, 3271, 3527, 3803, 4099, 4423, 4783, 5153, 5563,
+          6007}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,13 +218,13 @@ TEST(Engine, DiffusersAndSpringsAreSizedAt48k)
 TEST(Engine, ReflectionPatternsMatchTheirSeedsAt48k)
 {
     const auto r = engineAt(48000);
-    const int32_t aL[18] = {446, 540, 646, 842, 979, 1208, 1278, 1450, 1787,
+    const int32_t aL[18] = {446,  540,  646,  842,  979,  1208, 1278, 1450, 1787,
                             1908, 2166, 2392, 2848, 3050, 3259, 3491, 3829, 4077};
-    const int32_t aR[18] = {406, 485, 637, 823, 941, 1222, 1418, 1563, 1665,
+    const int32_t aR[18] = {406,  485,  637,  823,  941,  1222, 1418, 1563, 1665,
                             1944, 2283, 2514, 2796, 2964, 3277, 3589, 3839, 4052};
-    const int32_t bL[18] = {102, 133, 251, 319, 367, 515, 633, 684, 825,
+    const int32_t bL[18] = {102, 133,  251,  319,  367,  515,  633,  684,  825,
                             918, 1104, 1250, 1353, 1417, 1659, 1829, 1973, 2066};
-    const int32_t bR[18] = {102, 188, 214, 301, 402, 451, 615, 655, 812,
+    const int32_t bR[18] = {102, 188,  214,  301,  402,  451,  615,  655,  812,
                             938, 1088, 1139, 1280, 1514, 1597, 1774, 1970, 2004};
     for (int i = 0; i < 18; ++i) {
         EXPECT_EQ(r->early.erA.dL[i], aL[i]) << i;
@@ -260,7 +271,8 @@ TEST(Engine, TinySampleRatesKeepEveryMinimum)
     EXPECT_EQ(r->shimmer.grain, 64);
     // And it runs.
     const Stereo o = run(*r, noise(2000, 5), settingFor(qrv::ROOM));
-    for (size_t j = 0; j < o.l.size(); ++j) ASSERT_TRUE(std::isfinite(o.l[j]) && std::isfinite(o.r[j]));
+    for (size_t j = 0; j < o.l.size(); ++j)
+        ASSERT_TRUE(std::isfinite(o.l[j]) && std::isfinite(o.r[j]));
 }
 
 TEST(Engine, MemoryStaysWithinTwoMebibytesAt48k)
@@ -295,8 +307,11 @@ TEST(Engine, HallCentreDecayGainsAndShelves)
         SCOPED_TRACE(i);
         const double L = r->hall.len[i];
         auto trip = [&](double f) {
-            return r->hall.gain[i] * shelfGain(r->hall.loShelf.b0[i], r->hall.loShelf.b1[i], r->hall.loShelf.a1[i], f, R)
-                   * shelfGain(r->hall.hiShelf.b0[i], r->hall.hiShelf.b1[i], r->hall.hiShelf.a1[i], f, R);
+            return r->hall.gain[i] *
+                   shelfGain(r->hall.loShelf.b0[i], r->hall.loShelf.b1[i], r->hall.loShelf.a1[i], f,
+                             R) *
+                   shelfGain(r->hall.hiShelf.b0[i], r->hall.hiShelf.b1[i], r->hall.hiShelf.a1[i], f,
+                             R);
         };
         EXPECT_NEAR(trip(0), std::pow(10.0, -3 * L / (T * R)), 1e-12);
         EXPECT_NEAR(trip(24000), std::pow(10.0, -3 * L / (0.28284271247461906 * T * R)), 1e-9);
@@ -360,14 +375,16 @@ TEST(Engine, CornersAreCappedBelowNyquistAtLowRates)
         const char* name;
         int mode;
         double cornerHz;
-    } cases[] = {{"hall keeps 3500 Hz", qrv::HALL, 3500}, {"room is capped at 3600 Hz", qrv::ROOM, 3600}};
+    } cases[] = {{"hall keeps 3500 Hz", qrv::HALL, 3500},
+                 {"room is capped at 3600 Hz", qrv::ROOM, 3600}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         r->activeMode = c.mode;
         r->coef(settingFor(c.mode), true);
         const qrv::Fdn& n = r->network(c.mode);
         const double K = shelfGain(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0], R / 2, R);
-        const double atCorner = shelfGain(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0], c.cornerHz, R);
+        const double atCorner =
+            shelfGain(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0], c.cornerHz, R);
         EXPECT_NEAR(atCorner, std::sqrt((K * K + 1) / 2), 1e-9);
     }
     // The equaliser's 20 kHz low-pass sits at 3600 Hz: -3 dB there.
@@ -396,7 +413,8 @@ TEST(Engine, EqualiserFollowsTheToneKnobs)
         s.hi = hi;
         r->coef(s, true);
         double g = 1;
-        for (auto& stage : r->tone.stage) g *= biquadGain(stage[0], f, R) * biquadGain(stage[1], f, R);
+        for (auto& stage : r->tone.stage)
+            g *= biquadGain(stage[0], f, R) * biquadGain(stage[1], f, R);
         return 10 * std::log10(g);  // per side
     };
     for (const Case& c : cases) {
@@ -655,7 +673,8 @@ TEST(Engine, ReturningToTheRunningModeStillClearsAndFades)
     EXPECT_LE(samples, 481);  // 480 steps of the fade, give or take the last rounding
     // Nothing entered since the clear (the input is silent), so every line is empty.
     for (const qrv::Line& line : r->hall.lines)
-        EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f), static_cast<long>(line.buf.size()));
+        EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f),
+                  static_cast<long>(line.buf.size()));
 }
 
 TEST(Engine, HoldRampsTheInputOutAndFreezesAHallTail)
@@ -673,7 +692,8 @@ TEST(Engine, HoldRampsTheInputOutAndFreezesAHallTail)
     h.hold = true;
     // The input fades over 20 ms, then the tail keeps its level.
     const std::vector<float> more = noise(4 * 48000, 7);
-    const Stereo a = run(*held, more, h), b = run(*decaying, std::vector<float>(more.size(), 0.0f), s);
+    const Stereo a = run(*held, more, h),
+                 b = run(*decaying, std::vector<float>(more.size(), 0.0f), s);
     EXPECT_EQ(held->inGain, 0.0);
     const size_t sec = 48000;
     const double e1 = energy(a, sec, 2 * sec), e3 = energy(a, 3 * sec, 4 * sec);
@@ -726,7 +746,8 @@ TEST(Engine, ImpulseResponsesDecayAtTheSetTime)
     } cases[] = {
         {"hall centre, no sweep", qrv::HALL, 0.5, 0.0, 0.0, 3.4641016, 0},
         {"room at 10", qrv::ROOM, 1.0, 0.5, 0.0, 4.0, 1000},
-        {"modulated at 2, no sweep", qrv::MODULATED, 0.2, 0.5, 0.0, 0.6 * std::pow(20.0 / 0.6, 0.2), 0},
+        {"modulated at 2, no sweep", qrv::MODULATED, 0.2, 0.5, 0.0, 0.6 * std::pow(20.0 / 0.6, 0.2),
+         0},
         {"sparkle at 1, no shimmer", qrv::SPARKLE, 0.1, 0.0, 0.5, std::pow(30.0, 0.1), 1000},
     };
     for (const Case& c : cases) {
@@ -772,7 +793,8 @@ TEST(Engine, ResetReturnsToTheStateOfAFreshEngine)
     run(*used, in, settingFor(qrv::SPRING));
     used->reset();
     EXPECT_FALSE(used->started);
-    const Stereo a = run(*fresh, in, settingFor(qrv::HALL)), b = run(*used, in, settingFor(qrv::HALL));
+    const Stereo a = run(*fresh, in, settingFor(qrv::HALL)),
+                 b = run(*used, in, settingFor(qrv::HALL));
     EXPECT_EQ(a.l, b.l);
     EXPECT_EQ(a.r, b.r);
 }
@@ -806,7 +828,10 @@ TEST(Engine, BlockSizeDoesNotChangeTheSound)
         auto r = engineAt(48000);
         Stereo out{std::vector<float>(in.size()), std::vector<float>(in.size())};
         for (size_t at = 0; at < in.size(); at += block) {
-            Setting s = settingFor(at < 8000 ? qrv::SPARKLE : at < 16000 ? qrv::ROOM : at < 24000 ? qrv::PLATE : qrv::HALL);
+            Setting s = settingFor(at < 8000    ? qrv::SPARKLE
+                                   : at < 16000 ? qrv::ROOM
+                                   : at < 24000 ? qrv::PLATE
+                                                : qrv::HALL);
             s.hold = at >= 37000;
             s.decay = at < 12000 ? 0.3 : 0.9;
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, in.size() - at));

@@ -18,8 +18,8 @@ namespace {
 using qrvtest::fittedT60;
 using qrvtest::FlushDenormals;
 using qrvtest::LowPass;
-using qrvtest::NOISE_SEC;
 using qrvtest::Noise;
+using qrvtest::NOISE_SEC;
 
 using springrev::Chain;
 using springrev::Params;
@@ -238,13 +238,13 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
     const Case cases[] = {
         {"rattle level 0", springSetting(0.5, 0.5, 0.0), rate, 0.0, -1, -1, 40},
         {"rattle level 1", springSetting(0.5, 0.5, 1.0), rate, 0.6, -1, -1, 40},
-        {"non-finite rattle level", springSetting(0.5, 0.5, NaN), rate, 0.21213203435596426, -1,
-         -1, 40},
+        {"non-finite rattle level", springSetting(0.5, 0.5, NaN), rate, 0.21213203435596426, -1, -1,
+         40},
         // Held, the feedback filters lose nothing audible: the low-pass is
         // an identity and the high-pass sits at 2 Hz.
         {"hold", springSetting(0.2, 0.9, 1.0, 0.1, true), rate, 0.6, 0.9995, 0.0, 2},
-        {"hold at 96 kHz", springSetting(1.0, 0.0, 0.5, 0.5, true), 96000,
-         0.6 * std::pow(0.5, 1.5), 0.9995, 0.0, 2},
+        {"hold at 96 kHz", springSetting(1.0, 0.0, 0.5, 0.5, true), 96000, 0.6 * std::pow(0.5, 1.5),
+         0.9995, 0.0, 2},
         {"feedback corner capped at 0.45 x rate", springSetting(0.5, 0.5, 0.5, 1.0), 8000,
          0.6 * std::pow(0.5, 1.5), -1, cappedPole, 40},
     };
@@ -292,8 +292,10 @@ TEST(Spring, ReleasedHoldRevoicesExactlyAsBefore)
         springrev::revoice(s, Params(), set, rate);
         for (int i = 0; i < 3; ++i) {
             const double now[] = {s[i].gLf, s[i].gHf, s[i].gOut, s[i].fbLpB, s[i].fbLpP, s[i].fbHpP};
-            const double then[] = {was[i].gLf, was[i].gHf, was[i].gOut, was[i].fbLpB, was[i].fbLpP, was[i].fbHpP};
-            for (int k = 0; k < 6; ++k) EXPECT_EQ(now[k], then[k]) << "spring " << i << ", coefficient " << k;
+            const double then[] = {was[i].gLf,   was[i].gHf,   was[i].gOut,
+                                   was[i].fbLpB, was[i].fbLpP, was[i].fbHpP};
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(now[k], then[k]) << "spring " << i << ", coefficient " << k;
         }
     }
 }

@@ -22,8 +22,7 @@ const std::string DEFAULT_STATE = "0=0\n1=5\n2=5\n3=5\n4=5\n5=5\n6=5\n7=5\n8=0\n
 std::vector<double> defaultsWith(std::vector<std::pair<clap_id, double>> changes)
 {
     std::vector<double> v(DEFAULTS, DEFAULTS + NUM_PARAMS);
-    for (auto [id, x] : changes)
-        v[id] = x;
+    for (auto [id, x] : changes) v[id] = x;
     return v;
 }
 
@@ -47,11 +46,16 @@ TEST_F(HostTest, SavesEveryDigitNeededToReadBackExactly)
 
 TEST_F(HostTest, RoundTripsAreBitIdentical)
 {
-    const double odd[NUM_PARAMS] = {2.4,          0.1,           1.0 / 3,       9.999999999999998,
-                                    1e-300,       std::nextafter(5.0, 10.0), 7.123456789012345,
-                                    0.30000000000000004, 0.51};
-    for (clap_id id = 0; id < NUM_PARAMS; ++id)
-        set(id, odd[id]);
+    const double odd[NUM_PARAMS] = {2.4,
+                                    0.1,
+                                    1.0 / 3,
+                                    9.999999999999998,
+                                    1e-300,
+                                    std::nextafter(5.0, 10.0),
+                                    7.123456789012345,
+                                    0.30000000000000004,
+                                    0.51};
+    for (clap_id id = 0; id < NUM_PARAMS; ++id) set(id, odd[id]);
     const std::string text = save();
 
     Instance fresh;
@@ -87,7 +91,8 @@ TEST_F(HostTest, LoaderAcceptsMoreThanItWrites)
         {"no number reads as 0", "3=\n", defaultsWith({{3, 0}})},
         {"empty key reads as 0", "=2\n", defaultsWith({{0, 2}})},
         {"key without digits reads as 0", "x=2\n", defaultsWith({{0, 2}})},
-        {"any order, last line without a line feed", "8=1\n2=0.5\n0=4", defaultsWith({{8, 1}, {2, 0.5}, {0, 4}})},
+        {"any order, last line without a line feed", "8=1\n2=0.5\n0=4",
+         defaultsWith({{8, 1}, {2, 0.5}, {0, 4}})},
         {"repeated key: the last valid line wins", "1=3\n1=8\n1=nan\n1=\xff\n",
          defaultsWith({{1, 0}})},
         {"repeated key, last one invalid", "1=3\n1=nan\n", defaultsWith({{1, 3}})},
@@ -95,8 +100,8 @@ TEST_F(HostTest, LoaderAcceptsMoreThanItWrites)
         {"blanks, signs and leading zeros in keys", " 1=6\n+2=7\n03=8\n4 =9\n",
          defaultsWith({{1, 6}, {2, 7}, {3, 8}, {4, 9}})},
         {"negative keys are ignored", "-1=7\n-0=3\n", defaultsWith({{0, 3}})},
-        {"keys beyond 32 bits are not wrapped", "4294967297=3\n-4294967295=4\n18446744073709551617=2\n",
-         defaultsWith({})},
+        {"keys beyond 32 bits are not wrapped",
+         "4294967297=3\n-4294967295=4\n18446744073709551617=2\n", defaultsWith({})},
         {"values with blanks, tails, exponents and hex", "1=  7.5abc\n2=1e0\n3=0x8\n5=.5\n",
          defaultsWith({{1, 7.5}, {2, 1}, {3, 8}, {5, 0.5}})},
         {"carriage returns", "1=7.5\r\n2=2\r\n", defaultsWith({{1, 7.5}, {2, 2}})},
@@ -109,8 +114,7 @@ TEST_F(HostTest, LoaderAcceptsMoreThanItWrites)
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         // Start away from the defaults so that "takes its default" is visible.
-        for (clap_id id = 0; id < NUM_PARAMS; ++id)
-            set(id, id == 8 ? 1 : 3);
+        for (clap_id id = 0; id < NUM_PARAMS; ++id) set(id, id == 8 ? 1 : 3);
         EXPECT_TRUE(load(c.text));
         EXPECT_EQ(values(), c.expect);
     }
@@ -149,8 +153,7 @@ TEST_F(HostTest, ReadErrorFailsTheLoadAndChangesNothing)
     const std::vector<double> before = defaultsWith({{0, 4}, {2, 1.5}, {3, 9}, {8, 1}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (clap_id id = 0; id < NUM_PARAMS; ++id)
-            set(id, before[id]);
+        for (clap_id id = 0; id < NUM_PARAMS; ++id) set(id, before[id]);
         InStream in(text);
         in.errorAt = c.errorAt;
         in.maxPerRead = c.perRead;
@@ -181,7 +184,8 @@ TEST_F(HostTest, ALoadThatAppliesValuesAsksTheHostToRescanThem)
     ASSERT_TRUE(load("")) << "an empty state resets every value";
     ASSERT_TRUE(load("3=9\n"));
     EXPECT_TRUE(runCallback(host, inst.plugin));
-    EXPECT_EQ(rescans(), (std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES, CLAP_PARAM_RESCAN_VALUES}));
+    EXPECT_EQ(rescans(), (std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES,
+                                                               CLAP_PARAM_RESCAN_VALUES}));
 
     // Refused loads change nothing and ask for nothing.
     {
@@ -335,16 +339,14 @@ public:
     {
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
                                  "nl_NL.UTF-8", "it_IT.UTF-8", "es_ES.UTF-8"})
-            if (use(name))
-                return;
+            if (use(name)) return;
         dir_ = std::filesystem::temp_directory_path() / ("qrv-locale-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
-        const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() +
-                                "' >/dev/null 2>&1";
+        const std::string cmd =
+            "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0) {
             setenv("LOCPATH", dir_.c_str(), 1);
-            if (use("de_DE.UTF-8"))
-                return;
+            if (use("de_DE.UTF-8")) return;
         }
     }
     ~CommaLocale()
@@ -361,8 +363,7 @@ public:
 private:
     bool use(const char* n)
     {
-        if (!std::setlocale(LC_ALL, n))
-            return false;
+        if (!std::setlocale(LC_ALL, n)) return false;
         if (std::localeconv()->decimal_point[0] != ',') {
             std::setlocale(LC_ALL, "C");
             return false;
@@ -377,8 +378,7 @@ private:
 TEST_F(HostTest, DecimalCommaLocaleChangesNeitherTheTextNorTheValues)
 {
     const double v[NUM_PARAMS] = {2.4, 7.25, 0.1, 1.0 / 3, 9.5, 0.5, 2.3, 6.02e-7, 0.75};
-    for (clap_id id = 0; id < NUM_PARAMS; ++id)
-        set(id, v[id]);
+    for (clap_id id = 0; id < NUM_PARAMS; ++id) set(id, v[id]);
     const std::string inC = save();
     ASSERT_NE(inC.find("1=7.25\n"), std::string::npos) << inC;
 
@@ -398,8 +398,7 @@ TEST_F(HostTest, DecimalCommaLocaleChangesNeitherTheTextNorTheValues)
     process(inst, b);
 
     // Back in: every value bit-identical, and a full stop still separates the decimals.
-    for (clap_id id = 0; id < NUM_PARAMS; ++id)
-        set(id, DEFAULTS[id]);
+    for (clap_id id = 0; id < NUM_PARAMS; ++id) set(id, DEFAULTS[id]);
     ASSERT_TRUE(load(inC));
     process(inst, b);
     for (clap_id id = 0; id < NUM_PARAMS; ++id)
@@ -415,4 +414,4 @@ TEST_F(HostTest, DecimalCommaLocaleChangesNeitherTheTextNorTheValues)
     EXPECT_EQ(back, 7.5) << shown;
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,8 @@ std::vector<double> curve(const Setting& s, double rate, const std::vector<doubl
 
 std::vector<double> gridCurve(const Setting& s, double rate = R48)
 {
-    return curve(s, rate, std::vector<double>(qrv::toneGridHz(), qrv::toneGridHz() + qrv::TONE_POINTS));
+    return curve(s, rate,
+                 std::vector<double>(qrv::toneGridHz(), qrv::toneGridHz() + qrv::TONE_POINTS));
 }
 
 Setting centred(int mode)
@@ -56,11 +57,16 @@ TEST(ToneCurve, CentredHallAndSpringMatchTheirKnownLevels)
         int mode;
         double hz, expectDb, tolDb;
     } cases[] = {
-        {"Hall 20 Hz", qrv::HALL, 20, -2.53, 0.01},      {"Hall 200 Hz", qrv::HALL, 200, 0.46, 0.01},
-        {"Hall 2 kHz", qrv::HALL, 2000, -0.94, 0.01},    {"Hall 20 kHz", qrv::HALL, 20000, -6.71, 0.01},
-        {"Spring 20 Hz", qrv::SPRING, 20, -18.6, 0.05},  {"Spring 20 kHz", qrv::SPRING, 20000, -30.1, 0.05},
-        {"Hall 1 kHz", qrv::HALL, 1000, 0.0, 1e-12},     {"Spring 1 kHz", qrv::SPRING, 1000, 0.0, 1e-12},
-        {"Plate 1 kHz", qrv::PLATE, 1000, 0.0, 1e-12},   {"Sparkle 1 kHz", qrv::SPARKLE, 1000, 0.0, 1e-12},
+        {"Hall 20 Hz", qrv::HALL, 20, -2.53, 0.01},
+        {"Hall 200 Hz", qrv::HALL, 200, 0.46, 0.01},
+        {"Hall 2 kHz", qrv::HALL, 2000, -0.94, 0.01},
+        {"Hall 20 kHz", qrv::HALL, 20000, -6.71, 0.01},
+        {"Spring 20 Hz", qrv::SPRING, 20, -18.6, 0.05},
+        {"Spring 20 kHz", qrv::SPRING, 20000, -30.1, 0.05},
+        {"Hall 1 kHz", qrv::HALL, 1000, 0.0, 1e-12},
+        {"Spring 1 kHz", qrv::SPRING, 1000, 0.0, 1e-12},
+        {"Plate 1 kHz", qrv::PLATE, 1000, 0.0, 1e-12},
+        {"Sparkle 1 kHz", qrv::SPARKLE, 1000, 0.0, 1e-12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +87,8 @@ TEST(ToneCurve, FrequenciesThatAreNotPositiveGiveMinus600)
     // No frequency is valid at a rate that is not one.
     for (double rate : {0.0, -48000.0, std::nan("")}) {
         SCOPED_TRACE(rate);
-        EXPECT_EQ(curve(centred(qrv::HALL), rate, {1000.0, 200.0}), (std::vector<double>{-600.0, -600.0}));
+        EXPECT_EQ(curve(centred(qrv::HALL), rate, {1000.0, 200.0}),
+                  (std::vector<double>{-600.0, -600.0}));
     }
 }
 
@@ -110,8 +117,10 @@ TEST(ToneCurve, HoldMixOutputAndThing1NeverChangeTheCurve)
         const char* name;
         void (*set)(Setting&);
     } knobs[] = {
-        {"Hold", [](Setting& s) { s.hold = true; }},      {"Mix 0", [](Setting& s) { s.mix = 0.0; }},
-        {"Mix 1", [](Setting& s) { s.mix = 1.0; }},       {"Output 0", [](Setting& s) { s.output = 0.0; }},
+        {"Hold", [](Setting& s) { s.hold = true; }},
+        {"Mix 0", [](Setting& s) { s.mix = 0.0; }},
+        {"Mix 1", [](Setting& s) { s.mix = 1.0; }},
+        {"Output 0", [](Setting& s) { s.output = 0.0; }},
         {"Output 1", [](Setting& s) { s.output = 1.0; }},
         {"Thing 1 at 0", [](Setting& s) { s.thing1 = 0.0; }},
         {"Thing 1 at 1", [](Setting& s) { s.thing1 = 1.0; }},
@@ -143,7 +152,8 @@ TEST(ToneCurve, Thing2ChangesTheCurveInSparkleModeOnly)
             // Sparkle length 0 cuts the high-band decay ratio to a fifth,
             // which reshapes the whole upper half of the spectrum.
             double most = 0.0;
-            for (size_t i = 0; i < after.size(); ++i) most = std::max(most, std::fabs(after[i] - before[i]));
+            for (size_t i = 0; i < after.size(); ++i)
+                most = std::max(most, std::fabs(after[i] - before[i]));
             EXPECT_GT(most, 1.0);
         } else {
             EXPECT_EQ(after, before);

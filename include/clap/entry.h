@@ -18,13 +18,13 @@ typedef struct clap_plugin_entry {
     // Set up the module; plugin_path is the .clap file. True on success, and also when
     // already set up: repeated init and deinit calls must be tolerated. After false
     // the host calls nothing else. Never concurrent with any other call into the module.
-    bool(CLAP_ABI *init)(const char *plugin_path);
+    bool(CLAP_ABI* init)(const char* plugin_path);
 
     // Release what init acquired.
-    void(CLAP_ABI *deinit)(void);
+    void(CLAP_ABI* deinit)(void);
 
     // [thread-safe] The factory for this id, or null; the caller must not free it.
-    const void *(CLAP_ABI *get_factory)(const char *factory_id);
+    const void*(CLAP_ABI* get_factory)(const char* factory_id);
 } clap_plugin_entry_t;
 
 CLAP_EXPORT extern const clap_plugin_entry_t clap_entry;

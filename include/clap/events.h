@@ -11,11 +11,11 @@ extern "C" {
 // Every event starts with this header. An event is one contiguous block of
 // header.size bytes that can be copied with memcpy; pointers inside it are borrowed.
 typedef struct clap_event_header {
-    uint32_t size;     // whole event, header included
-    uint32_t time;     // sample offset within the current block
-    uint16_t space_id; // event namespace; type numbers below hold in the core space only
-    uint16_t type;     // event type within the space
-    uint32_t flags;    // clap_event_flags bits
+    uint32_t size;      // whole event, header included
+    uint32_t time;      // sample offset within the current block
+    uint16_t space_id;  // event namespace; type numbers below hold in the core space only
+    uint16_t type;      // event type within the space
+    uint32_t flags;     // clap_event_flags bits
 } clap_event_header_t;
 
 // The space of every event declared here.
@@ -50,9 +50,9 @@ typedef struct clap_event_note {
     clap_event_header_t header;
     int32_t note_id;
     int16_t port_index;
-    int16_t channel; // 0..15
-    int16_t key;     // 0..127
-    double velocity; // 0..1
+    int16_t channel;  // 0..15
+    int16_t key;      // 0..127
+    double velocity;  // 0..1
 } clap_event_note_t;
 
 // Which note expression (0..6: volume, pan, tuning, vibrato, expression, brightness,
@@ -73,7 +73,7 @@ typedef struct clap_event_note_expression {
 typedef struct clap_event_param_value {
     clap_event_header_t header;
     clap_id param_id;
-    void *cookie; // the cookie from clap_param_info, or null
+    void* cookie;  // the cookie from clap_param_info, or null
     int32_t note_id;
     int16_t port_index;
     int16_t channel;
@@ -85,7 +85,7 @@ typedef struct clap_event_param_value {
 typedef struct clap_event_param_mod {
     clap_event_header_t header;
     clap_id param_id;
-    void *cookie;
+    void* cookie;
     int32_t note_id;
     int16_t port_index;
     int16_t channel;
@@ -112,17 +112,17 @@ enum clap_transport_flags {
 
 typedef struct clap_event_transport {
     clap_event_header_t header;
-    uint32_t flags; // clap_transport_flags bits
+    uint32_t flags;  // clap_transport_flags bits
     clap_beattime song_pos_beats;
     clap_sectime song_pos_seconds;
-    double tempo;     // beats per minute
-    double tempo_inc; // tempo change per sample until the next transport event
+    double tempo;      // beats per minute
+    double tempo_inc;  // tempo change per sample until the next transport event
     clap_beattime loop_start_beats;
     clap_beattime loop_end_beats;
     clap_sectime loop_start_seconds;
     clap_sectime loop_end_seconds;
     clap_beattime bar_start;
-    int32_t bar_number; // the bar at position 0 is bar 0
+    int32_t bar_number;  // the bar at position 0 is bar 0
     uint16_t tsig_num;
     uint16_t tsig_denom;
 } clap_event_transport_t;
@@ -136,7 +136,7 @@ typedef struct clap_event_midi {
 typedef struct clap_event_midi_sysex {
     clap_event_header_t header;
     uint16_t port_index;
-    const uint8_t *buffer; // valid for the current call only
+    const uint8_t* buffer;  // valid for the current call only
     uint32_t size;
 } clap_event_midi_sysex_t;
 
@@ -148,21 +148,19 @@ typedef struct clap_event_midi2 {
 
 // Events coming into the plugin, sorted by time; the list owns them.
 typedef struct clap_input_events {
-    void *ctx; // reserved for the list owner
+    void* ctx;  // reserved for the list owner
 
-    uint32_t(CLAP_ABI *size)(const struct clap_input_events *list);
+    uint32_t(CLAP_ABI* size)(const struct clap_input_events* list);
     // The event at index; cast it to the full type by header.type.
-    const clap_event_header_t *(CLAP_ABI *get)(const struct clap_input_events *list,
-                                               uint32_t index);
+    const clap_event_header_t*(CLAP_ABI* get)(const struct clap_input_events* list, uint32_t index);
 } clap_input_events_t;
 
 // Sink for events going out of the plugin, pushed in time order.
 typedef struct clap_output_events {
-    void *ctx; // reserved for the list owner
+    void* ctx;  // reserved for the list owner
 
     // The list copies header.size bytes; false when the event could not be queued.
-    bool(CLAP_ABI *try_push)(const struct clap_output_events *list,
-                             const clap_event_header_t *event);
+    bool(CLAP_ABI* try_push)(const struct clap_output_events* list, const clap_event_header_t* event);
 } clap_output_events_t;
 
 #ifdef __cplusplus

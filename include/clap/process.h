@@ -29,16 +29,16 @@ typedef struct clap_process {
     uint32_t frames_count;
 
     // transport at frame 0; null for a free-running host
-    const clap_event_transport_t *transport;
+    const clap_event_transport_t* transport;
 
     // one entry per port, indexed like the audio-ports extension's get()
-    const clap_audio_buffer_t *audio_inputs;
-    clap_audio_buffer_t *audio_outputs;
+    const clap_audio_buffer_t* audio_inputs;
+    clap_audio_buffer_t* audio_outputs;
     uint32_t audio_inputs_count;
     uint32_t audio_outputs_count;
 
-    const clap_input_events_t *in_events;   // sorted by time, read-only
-    const clap_output_events_t *out_events; // pushed in time order
+    const clap_input_events_t* in_events;    // sorted by time, read-only
+    const clap_output_events_t* out_events;  // pushed in time order
 } clap_process_t;
 
 #ifdef __cplusplus

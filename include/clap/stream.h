@@ -11,18 +11,18 @@ extern "C" {
 #endif
 
 typedef struct clap_istream {
-    void *ctx; // reserved for the stream owner
+    void* ctx;  // reserved for the stream owner
 
     // Reads up to size bytes into buffer. Returns the count read (> 0),
     // 0 at the end of the stream, and a negative value on error.
-    int64_t(CLAP_ABI *read)(const struct clap_istream *stream, void *buffer, uint64_t size);
+    int64_t(CLAP_ABI* read)(const struct clap_istream* stream, void* buffer, uint64_t size);
 } clap_istream_t;
 
 typedef struct clap_ostream {
-    void *ctx; // reserved for the stream owner
+    void* ctx;  // reserved for the stream owner
 
     // Writes up to size bytes from buffer. Returns the count written, -1 on error.
-    int64_t(CLAP_ABI *write)(const struct clap_ostream *stream, const void *buffer, uint64_t size);
+    int64_t(CLAP_ABI* write)(const struct clap_ostream* stream, const void* buffer, uint64_t size);
 } clap_ostream_t;
 
 #ifdef __cplusplus

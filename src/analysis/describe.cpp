@@ -6,8 +6,8 @@
 namespace qrv {
 
 const char* const MODE_NAME[NUM_MODES] = {"Hall", "Plate", "Spring", "Room", "Modulated", "Sparkle"};
-const char* const THING1[NUM_MODES] = {"Modulation",   "Pre-delay", "Rattle decay",
-                                       "Pre-delay",    "Mod rate",  "Sparkle level"};
+const char* const THING1[NUM_MODES] = {"Modulation", "Pre-delay", "Rattle decay",
+                                       "Pre-delay",  "Mod rate",  "Sparkle level"};
 const char* const THING2[NUM_MODES] = {"Early reflections", "Bright early decay", "Rattle level",
                                        "Early reflections", "Mod depth",          "Sparkle length"};
 
@@ -62,9 +62,11 @@ int describe(const Setting& s, int param, char* buf, int len)
             return std::snprintf(buf, n, "BRIGHT EARLY DECAY: input band %.1f kHz",
                                  std::min(20.0, plateInputBandHz(s.thing2) / 1000.0));
         case SPRING: return std::snprintf(buf, n, "RATTLE LEVEL %.0f %%", 100.0 * rattleLevel(s));
-        case MODULATED: return std::snprintf(buf, n, "MOD DEPTH %.2f ms", 1000.0 * modulatedDepthSec(s));
+        case MODULATED:
+            return std::snprintf(buf, n, "MOD DEPTH %.2f ms", 1000.0 * modulatedDepthSec(s));
         default:
-            return std::snprintf(buf, n, "SPARKLE LENGTH x%.2f (octaves decay)", sparkleLengthFactor(s));
+            return std::snprintf(buf, n, "SPARKLE LENGTH x%.2f (octaves decay)",
+                                 sparkleLengthFactor(s));
         }
     }
     }

@@ -24,7 +24,10 @@ constexpr double MAX_ENERGY = 500000.24998021673;  // 1 / (1 - 0.999999^2)
 constexpr double SPRING_HP_HZ = 120.0, SPRING_LP_HZ = 4200.0;
 
 // |(b0 + b1 z^-1) / (1 + a1 z^-1)| for a first-order section.
-double gain1(double b0, double b1, double a1, Cplx z1) { return std::abs((b0 + b1 * z1) / (1.0 + a1 * z1)); }
+double gain1(double b0, double b1, double a1, Cplx z1)
+{
+    return std::abs((b0 + b1 * z1) / (1.0 + a1 * z1));
+}
 
 // |H(z)| of a second-order section.
 double gain2(const Biquad& b, Cplx z1, Cplx z2)
@@ -97,7 +100,8 @@ double energyDb(const ToneModel& t, double f, Cplx z1)
     double d;
     if (t.mode == PLATE) {
         const Shelf& sh = t.plateShelf;
-        d = std::abs((1.0 - t.damp) / (1.0 - t.damp * z1)) * t.decayGain * gain1(sh.b0, sh.b1, sh.a1, z1);
+        d = std::abs((1.0 - t.damp) / (1.0 - t.damp * z1)) * t.decayGain *
+            gain1(sh.b0, sh.b1, sh.a1, z1);
     } else {
         // The sixteen lines' mean loop gain.
         double sum = 0.0;
@@ -127,7 +131,8 @@ const double* toneGridHz()
         struct Grid {
             double hz[TONE_POINTS];
         } g;
-        for (int i = 0; i < TONE_POINTS; ++i) g.hz[i] = 20.0 * std::pow(1000.0, i / double(TONE_POINTS - 1));
+        for (int i = 0; i < TONE_POINTS; ++i)
+            g.hz[i] = 20.0 * std::pow(1000.0, i / double(TONE_POINTS - 1));
         return g;
     }();
     return grid.hz;
@@ -150,7 +155,8 @@ void toneCurve(const Setting& s, double sampleRate, const double* freqHz, int n,
     }
 }
 
-void graphCurves(const Setting& s, double sampleRate, std::vector<double>& now, std::vector<double>& ref)
+void graphCurves(const Setting& s, double sampleRate, std::vector<double>& now,
+                 std::vector<double>& ref)
 {
     Setting centred = s;
     centred.low = 0.5;

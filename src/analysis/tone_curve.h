@@ -27,6 +27,7 @@ void toneCurve(const Setting& s, double sampleRate, const double* freqHz, int n,
 // The tone graph's two curves over the grid: the setting's, and the same
 // setting's with LOW and HI centred. Each vector ends up with exactly
 // TONE_POINTS values.
-void graphCurves(const Setting& s, double sampleRate, std::vector<double>& now, std::vector<double>& ref);
+void graphCurves(const Setting& s, double sampleRate, std::vector<double>& now,
+                 std::vector<double>& ref);
 
 }  // namespace qrv

@@ -24,7 +24,8 @@ constexpr double THING_NAME_BASELINE = 214.0;
 // The strip's top line: the version at the left, the load line at the
 // right, both normal 12 on the baseline 20 (strip units).
 const char* const VERSION_TEXT = "PLUGIN VERSION 1.2";  // the descriptor's version
-constexpr double STRIP_LEFT = 16.0, STRIP_RIGHT = 1184.0, TOP_LINE_BASELINE = 20.0, TOP_LINE_SIZE = 12.0;
+constexpr double STRIP_LEFT = 16.0, STRIP_RIGHT = 1184.0, TOP_LINE_BASELINE = 20.0,
+                 TOP_LINE_SIZE = 12.0;
 
 // Lamp glow colours: amber for the modes, red for Hold.
 constexpr int MODE_LAMP_G = 178, MODE_LAMP_B = 60;

@@ -14,8 +14,9 @@
 
 namespace qrvgui {
 
-const qrv::ParamId KPARAM[NUM_KNOBS] = {qrv::PARAM_DECAY, qrv::PARAM_MIX,    qrv::PARAM_OUTPUT, qrv::PARAM_LOW,
-                                        qrv::PARAM_HI,    qrv::PARAM_THING1, qrv::PARAM_THING2};
+const qrv::ParamId KPARAM[NUM_KNOBS] = {qrv::PARAM_DECAY, qrv::PARAM_MIX, qrv::PARAM_OUTPUT,
+                                        qrv::PARAM_LOW,   qrv::PARAM_HI,  qrv::PARAM_THING1,
+                                        qrv::PARAM_THING2};
 
 namespace {
 
@@ -43,8 +44,7 @@ constexpr uint32_t PLAIN_PANEL_RGB = 0x22242a;
 
 cairo_surface_t* plainPanel()
 {
-    cairo_surface_t* s =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(PANEL_W), int(PANEL_H));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(PANEL_W), int(PANEL_H));
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, ((PLAIN_PANEL_RGB >> 16) & 0xff) / 255.0,
                          ((PLAIN_PANEL_RGB >> 8) & 0xff) / 255.0, (PLAIN_PANEL_RGB & 0xff) / 255.0);
@@ -79,7 +79,8 @@ int Gui::hitBtn(double x, double y) const
     const double s = w / PANEL_W;
     const double px = x / s, py = y / s;
     for (int i = 0; i < NUM_BUTTONS; ++i)
-        if (std::fabs(px - QRVBTN[i][0]) <= BTN_HIT_HALF_W && std::fabs(py - QRVBTN[i][1]) <= BTN_HIT_HALF_H)
+        if (std::fabs(px - QRVBTN[i][0]) <= BTN_HIT_HALF_W &&
+            std::fabs(py - QRVBTN[i][1]) <= BTN_HIT_HALF_H)
             return BUTTON_CODE + i;
     // A lamp counts as its button.
     for (int i = 0; i < NUM_BUTTONS; ++i) {
@@ -207,10 +208,8 @@ bool handleEvent(Gui& g, const XEvent& ev)
         if (g.dragKnob < 0) g.hot = false;
         return before >= 0;
     }
-    case Expose:
-        return true;
-    default:
-        return false;
+    case Expose: return true;
+    default: return false;
     }
 }
 
@@ -223,7 +222,8 @@ std::string redrawKey(const Gui& g)
     for (int id = 0; id < qrv::NUM_PARAMS; ++id)
         if (len <= 510) grow(std::snprintf(buf + len, sizeof buf - len, "%.4g|", g.getParam(id)));
     if (len <= 510)
-        grow(std::snprintf(buf + len, sizeof buf - len, "%d|%d|%d|%d", g.dragKnob, g.hover, g.hot ? 1 : 0, g.w));
+        grow(std::snprintf(buf + len, sizeof buf - len, "%d|%d|%d|%d", g.dragKnob, g.hover,
+                           g.hot ? 1 : 0, g.w));
     std::string key(buf, size_t(len));
     if (g.statusText) key += g.statusText();
     return key;

@@ -28,11 +28,11 @@ extern const qrv::ParamId KPARAM[NUM_KNOBS];
 struct Gui {
     // Window objects: made by the gui extension's set_parent.
     Display* dpy = nullptr;
-    Window win = 0;                       // 0 when there is no window
-    Window parent = 0;                    // host window (or the root window)
-    cairo_surface_t* surface = nullptr;   // Xlib surface on win
-    cairo_surface_t* panel = nullptr;     // decoded picture, 2000 x 240, RGB24
-    int w = 0, h = 0;                     // window size, pixels
+    Window win = 0;                      // 0 when there is no window
+    Window parent = 0;                   // host window (or the root window)
+    cairo_surface_t* surface = nullptr;  // Xlib surface on win
+    cairo_surface_t* panel = nullptr;    // decoded picture, 2000 x 240, RGB24
+    int w = 0, h = 0;                    // window size, pixels
 
     // Bound to the owning instance when the editor is created.
     std::function<double(int)> getParam;          // plain value of a parameter, by id

@@ -37,7 +37,7 @@ inline constexpr double QRVBTN[NUM_BUTTONS][4] = {
 
 // The buttons' lettering, on the picture's raised caps and the editor's
 // pressed ones alike.
-inline constexpr const char* BUTTON_TEXT[NUM_BUTTONS] = {"HALL", "PLATE", "SPRING", "ROOM",
+inline constexpr const char* BUTTON_TEXT[NUM_BUTTONS] = {"HALL", "PLATE",   "SPRING", "ROOM",
                                                          "MOD",  "SPARKLE", "HOLD"};
 
 // Lamps: centre x, centre y. Lamp i belongs to button i.

@@ -32,7 +32,10 @@ double freqX(double hz)
 
 struct LevelAxis {
     double lo, hi, stepDb;
-    double y(double db) const { return PLOT_BOTTOM - (db - lo) * (PLOT_BOTTOM - PLOT_TOP) / (hi - lo); }
+    double y(double db) const
+    {
+        return PLOT_BOTTOM - (db - lo) * (PLOT_BOTTOM - PLOT_TOP) / (hi - lo);
+    }
 };
 
 LevelAxis levelAxis(const Gui& g)
@@ -66,8 +69,8 @@ std::string curveKeyOf(const Frame& f)
 {
     char buf[400];
     int len = 0;
-    for (int id : {qrv::PARAM_MODE, qrv::PARAM_DECAY, qrv::PARAM_LOW, qrv::PARAM_HI, qrv::PARAM_THING1,
-                   qrv::PARAM_THING2}) {
+    for (int id : {qrv::PARAM_MODE, qrv::PARAM_DECAY, qrv::PARAM_LOW, qrv::PARAM_HI,
+                   qrv::PARAM_THING1, qrv::PARAM_THING2}) {
         const int n = std::snprintf(buf + len, sizeof buf - size_t(len), "%.4g|", f.v[id]);
         len = std::min(len + std::max(n, 0), int(sizeof buf) - 1);
     }
@@ -88,8 +91,10 @@ void curvePath(cairo_t* cr, const std::vector<double>& c, const LevelAxis& a)
     cairo_new_path(cr);
     const size_t n = c.size();
     for (size_t j = 0; j < n; ++j) {
-        const double y = std::isnan(c[j]) ? PLOT_BOTTOM : std::clamp(a.y(c[j]), PLOT_TOP, PLOT_BOTTOM);
-        const double x = n > 1 ? PLOT_LEFT + (PLOT_RIGHT - PLOT_LEFT) * double(j) / double(n - 1) : PLOT_LEFT;
+        const double y =
+            std::isnan(c[j]) ? PLOT_BOTTOM : std::clamp(a.y(c[j]), PLOT_TOP, PLOT_BOTTOM);
+        const double x =
+            n > 1 ? PLOT_LEFT + (PLOT_RIGHT - PLOT_LEFT) * double(j) / double(n - 1) : PLOT_LEFT;
         if (j == 0)
             cairo_move_to(cr, x, y);
         else
@@ -116,8 +121,8 @@ void drawToneGraph(Gui& g, cairo_t* cr, const Frame& f)
 
     paint::rgb(cr, 200, 204, 212);
     paint::font(cr, true, 13.0);
-    paint::text(cr, "REVERB TONE  (energy of the decay per frequency x LOW/HI, relative to 1 kHz)", PLOT_LEFT,
-                22.0, Align::LEFT);
+    paint::text(cr, "REVERB TONE  (energy of the decay per frequency x LOW/HI, relative to 1 kHz)",
+                PLOT_LEFT, 22.0, Align::LEFT);
 
     const LevelAxis axis = levelAxis(g);
     cairo_set_line_width(cr, 1.0);
@@ -156,8 +161,8 @@ void drawToneGraph(Gui& g, cairo_t* cr, const Frame& f)
     static const struct {
         double hz;
         const char* label;
-    } TICKS[] = {{20, "20"},     {50, "50"}, {100, "100"}, {200, "200"}, {500, "500"},
-                 {1000, "1k"},   {2000, "2k"}, {5000, "5k"}, {10000, "10k"}, {20000, "20k"}};
+    } TICKS[] = {{20, "20"},   {50, "50"},   {100, "100"}, {200, "200"},   {500, "500"},
+                 {1000, "1k"}, {2000, "2k"}, {5000, "5k"}, {10000, "10k"}, {20000, "20k"}};
     for (const auto& t : TICKS) {
         paint::rgb(cr, 58, 62, 70);
         vline(cr, freqX(t.hz));

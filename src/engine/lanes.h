@@ -19,8 +19,8 @@ namespace qrv::lanes {
 
 typedef double V2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
-typedef int64_t M2 __attribute__((vector_size(16)));   // lane masks of V2
-typedef int64_t M4 __attribute__((vector_size(32)));   // lane masks and shuffles of V4
+typedef int64_t M2 __attribute__((vector_size(16)));  // lane masks of V2
+typedef int64_t M4 __attribute__((vector_size(32)));  // lane masks and shuffles of V4
 typedef uint32_t U4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));

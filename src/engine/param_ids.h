@@ -39,14 +39,10 @@ struct ParamField {
 
 // Indexed by parameter id.
 constexpr ParamField PARAM_FIELD[NUM_PARAMS] = {
-    {&Setting::mode, nullptr, 0.0, nullptr},
-    {nullptr, &Setting::decay, 10.0, nullptr},
-    {nullptr, &Setting::mix, 10.0, nullptr},
-    {nullptr, &Setting::output, 10.0, nullptr},
-    {nullptr, &Setting::low, 10.0, nullptr},
-    {nullptr, &Setting::hi, 10.0, nullptr},
-    {nullptr, &Setting::thing1, 10.0, nullptr},
-    {nullptr, &Setting::thing2, 10.0, nullptr},
+    {&Setting::mode, nullptr, 0.0, nullptr},    {nullptr, &Setting::decay, 10.0, nullptr},
+    {nullptr, &Setting::mix, 10.0, nullptr},    {nullptr, &Setting::output, 10.0, nullptr},
+    {nullptr, &Setting::low, 10.0, nullptr},    {nullptr, &Setting::hi, 10.0, nullptr},
+    {nullptr, &Setting::thing1, 10.0, nullptr}, {nullptr, &Setting::thing2, 10.0, nullptr},
     {nullptr, nullptr, 0.0, &Setting::hold},
 };
 
@@ -88,6 +84,7 @@ constexpr bool everyParamFeedsOneField()
     }
     return true;
 }
-static_assert(everyParamFeedsOneField(), "each parameter feeds exactly one field; the knobs are Decay to Thing 2");
+static_assert(everyParamFeedsOneField(),
+              "each parameter feeds exactly one field; the knobs are Decay to Thing 2");
 
 }  // namespace qrv

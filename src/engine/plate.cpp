@@ -94,8 +94,8 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
 
     // Brightness limits the input band; Hold leaves it alone.
     const double bandHz = plateInputBandHz(bright);
-    bw = bandHz >= 0.45 * sampleRate ? 1.0
-                                     : 1.0 - std::exp(-twoPi * std::min(e, bandHz) / sampleRate);
+    bw =
+        bandHz >= 0.45 * sampleRate ? 1.0 : 1.0 - std::exp(-twoPi * std::min(e, bandHz) / sampleRate);
 
     if (hold) {
         sh1.setIdentity();

@@ -71,7 +71,8 @@ struct Plate {
     void design(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
                 bool hold);
     // design() under its first name.
-    void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate, bool hold)
+    void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
+             bool hold)
     {
         design(t60Sec, lowRatio, hiRatio, bright, sampleRate, hold);
     }

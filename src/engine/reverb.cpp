@@ -545,8 +545,8 @@ size_t engineBytes(const Reverb& r)
     for (const Line* l : {&p.d1, &p.d2, &p.d3, &p.d4}) n += line(*l);
     n += r.springs.capacity() * sizeof(springrev::Spring);
     for (const springrev::Spring& s : r.springs)
-        n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity())
-             * sizeof(double);
+        n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity()) *
+             sizeof(double);
     n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);
     for (const Allpass& a : r.diffA) n += line(a.line);
     for (const Allpass& a : r.diffB) n += line(a.line);

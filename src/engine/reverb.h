@@ -123,16 +123,16 @@ struct Fdn {
     alignas(16) uint32_t mask[FDN_LINES] = {};  // each line's index mask
 
     // coefficients: written by design()
-    ShelfBank loShelf;  // low-shelf absorption of each line (and its state)
-    ShelfBank hiShelf;  // high-shelf absorption of each line (and its state)
+    ShelfBank loShelf;                        // low-shelf absorption of each line (and its state)
+    ShelfBank hiShelf;                        // high-shelf absorption of each line (and its state)
     alignas(32) double gain[FDN_LINES] = {};  // mid-band decay gain of each line
-    LfoBank lfo;                 // sweeps each line's read position (rates; phases run on)
-    double depthTarget = 0;      // sweep depth the glide heads for, samples
+    LfoBank lfo;             // sweeps each line's read position (rates; phases run on)
+    double depthTarget = 0;  // sweep depth the glide heads for, samples
 
     // state: zeroed by clear() (the oscillators and the depth run on)
-    Line lines[FDN_LINES];       // the delay memory of each line
-    uint32_t wpos = 0;           // writes since the last clear
-    double depth = 0;            // current sweep depth, samples (glides to depthTarget)
+    Line lines[FDN_LINES];                   // the delay memory of each line
+    uint32_t wpos = 0;                       // writes since the last clear
+    double depth = 0;                        // current sweep depth, samples (glides to depthTarget)
     alignas(32) double out[FDN_LINES] = {};  // each line's output this sample, unfiltered
 
     // Lengths of mode m's network at a sample rate, oscillator phases, and
@@ -265,41 +265,41 @@ struct Reverb {
     bool useAvx2 = false;
 
     // control state: re-armed by reset()
-    int32_t activeMode = 0;     // the mode whose state runs (0..5)
-    Setting cur;                // smoothed setting the coefficients follow (mode unused)
-    Setting target;             // last setting handed in (mode clamped to 0..5)
-    bool started = false;       // false until a block has set up the control state
-    int32_t tick = 0;           // sample counter of the control period, 0..15
-    bool recalc = false;        // forces a coefficient update at the next tick
-    double fadeGain = 0;        // wet gain of the mode crossfade, 0..1
-    double fadeDir = 0;         // -1 fading out, +1 fading in, 0 steady
-    double inGain = 0;          // input gain, ramped to 0 while Hold is on
-    double preDelay = 0;        // current pre-delay, samples (smoothed)
-    double preTarget = 0;       // pre-delay the smoothing heads for, samples
+    int32_t activeMode = 0;  // the mode whose state runs (0..5)
+    Setting cur;             // smoothed setting the coefficients follow (mode unused)
+    Setting target;          // last setting handed in (mode clamped to 0..5)
+    bool started = false;    // false until a block has set up the control state
+    int32_t tick = 0;        // sample counter of the control period, 0..15
+    bool recalc = false;     // forces a coefficient update at the next tick
+    double fadeGain = 0;     // wet gain of the mode crossfade, 0..1
+    double fadeDir = 0;      // -1 fading out, +1 fading in, 0 steady
+    double inGain = 0;       // input gain, ramped to 0 while Hold is on
+    double preDelay = 0;     // current pre-delay, samples (smoothed)
+    double preTarget = 0;    // pre-delay the smoothing heads for, samples
 
     // the modes' blocks
-    Fdn hall;       // mode 0
-    Fdn room;       // mode 3
-    Fdn modulated;  // mode 4
-    Fdn sparkle;    // mode 5
-    Plate plate;    // mode 1
+    Fdn hall;                                // mode 0
+    Fdn room;                                // mode 3
+    Fdn modulated;                           // mode 4
+    Fdn sparkle;                             // mode 5
+    Plate plate;                             // mode 1
     std::vector<springrev::Spring> springs;  // mode 2: three tanks
     springrev::Params springParams;          // what the springs were designed with
     double springScale = 0;                  // springs' output normalisation
 
     // the shared blocks
-    Shimmer shimmer;           // in Sparkle's loop
-    Allpass diffA[4];          // input diffusers of Hall, Modulated and Sparkle
-    Allpass diffB[4];          // input diffusers of Room
-    Line pre;                  // pre-delay line; holds the mono input of every mode
-    EarlyReflections early;    // taps of the pre-delay line
-    OutputEq tone;             // the wet path's equaliser
+    Shimmer shimmer;         // in Sparkle's loop
+    Allpass diffA[4];        // input diffusers of Hall, Modulated and Sparkle
+    Allpass diffB[4];        // input diffusers of Room
+    Line pre;                // pre-delay line; holds the mono input of every mode
+    EarlyReflections early;  // taps of the pre-delay line
+    OutputEq tone;           // the wet path's equaliser
 
     // coefficients of the mix: written by design()
-    double dry = 0;        // dry gain
-    double wet = 0;        // wet gain
-    double outGain = 0;    // output gain
-    double wetCal = 0;     // wet calibration of the running mode
+    double dry = 0;      // dry gain
+    double wet = 0;      // wet gain
+    double outGain = 0;  // output gain
+    double wetCal = 0;   // wet calibration of the running mode
 
     // Wet calibration per mode: the level of each mode's wet path at the
     // centre of its decay range.

@@ -60,7 +60,10 @@ double outputGain(const Setting& s) { return std::pow(10.0, 2.0 * (clamp01(s.out
 // lands on the centre values.
 double highPassHz(double low) { return low < 0.5 ? 20.0 * std::pow(30.0, 2.0 * (0.5 - low)) : 20.0; }
 
-double lowPassHz(double hi) { return hi < 0.5 ? 20000.0 * std::pow(0.0625, 2.0 * (0.5 - hi)) : 20000.0; }
+double lowPassHz(double hi)
+{
+    return hi < 0.5 ? 20000.0 * std::pow(0.0625, 2.0 * (0.5 - hi)) : 20000.0;
+}
 
 ToneLaw toneLaw(const Setting& s)
 {

@@ -75,10 +75,7 @@ inline Pending before(Spring& s, double x)
 }
 
 // The low loop is heard unfiltered; its filters shape only the feedback.
-inline double output(const Spring& s, const Pending& p)
-{
-    return p.dl + s.gOut * p.dh;
-}
+inline double output(const Spring& s, const Pending& p) { return p.dl + s.gOut * p.dh; }
 
 // Runs deferred chain work now.
 void settle(Spring& s)
@@ -364,7 +361,8 @@ double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s
     const double rattleGain = qrv::rattleLevel(s);
     const size_t n = std::min<size_t>(springs.size(), 3);
     for (size_t i = 0; i < n; ++i)
-        revoice(springs[i], p.td[i], t60, hiRatio, rattleSec, rattleGain, p.fbHpHz, sampleRate, s.hold);
+        revoice(springs[i], p.td[i], t60, hiRatio, rattleSec, rattleGain, p.fbHpHz, sampleRate,
+                s.hold);
     if (!s.hold) return outputScale(springs);
     // Hold mutes the input, so there is nothing new for the scale to
     // normalise: it stays what the decay time sets, and the tail keeps its

@@ -103,8 +103,8 @@ struct Params {
 // high-passes are y <- p (y1 + x - x1).
 struct Spring {
     // sizes: written by setup()
-    Chain lf;  // low loop's allpass chain (and its memory)
-    Chain hf;  // high loop's allpass chain (and its memory)
+    Chain lf;           // low loop's allpass chain (and its memory)
+    Chain hf;           // high loop's allpass chain (and its memory)
     int32_t lfLen = 1;  // low loop delay, samples
     int32_t hfLen = 1;  // high loop delay, samples
 
@@ -175,8 +175,7 @@ void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rat
 // Spring mode's control laws, and returns the output scale: outputScale()
 // of the re-voiced springs, and while held that of the loop gains the
 // decay time sets (Hold mutes the input, so the scale does not move).
-double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s,
-               double sampleRate);
+double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s, double sampleRate);
 
 // 1 / sum of 1 / sqrt(1 - gLf^2): the inverse of the summed RMS gains of the
 // recirculating low loops, so the springs' level does not follow the decay.

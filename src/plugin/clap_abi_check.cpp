@@ -19,11 +19,11 @@ constexpr bool sameText(const char* a, const char* b)
     return *a == *b;
 }
 
-} // namespace
+}  // namespace
 
-#define QRV_LAYOUT(T, size, align)                                                       \
-    static_assert(sizeof(T) == (size), "sizeof(" #T ")");                                \
-    static_assert(alignof(T) == (align), "alignof(" #T ")");                             \
+#define QRV_LAYOUT(T, size, align)                           \
+    static_assert(sizeof(T) == (size), "sizeof(" #T ")");    \
+    static_assert(alignof(T) == (align), "alignof(" #T ")"); \
     static_assert(std::is_standard_layout_v<T>, #T " has C layout")
 #define QRV_AT(T, field, offset) static_assert(offsetof(T, field) == (offset), #T "." #field)
 

@@ -126,14 +126,16 @@ void bindCallbacks(qrvgui::Gui& g, Plugin& p)
 
 void registerTimer(Plugin& p)
 {
-    auto timers = static_cast<const clap_host_timer_support_t*>(hostExtension(p, CLAP_EXT_TIMER_SUPPORT));
+    auto timers =
+        static_cast<const clap_host_timer_support_t*>(hostExtension(p, CLAP_EXT_TIMER_SUPPORT));
     if (timers && timers->register_timer && p.timerId == CLAP_INVALID_ID)
         timers->register_timer(p.host, TIMER_PERIOD_MS, &p.timerId);
 }
 
 void unregisterTimer(Plugin& p)
 {
-    auto timers = static_cast<const clap_host_timer_support_t*>(hostExtension(p, CLAP_EXT_TIMER_SUPPORT));
+    auto timers =
+        static_cast<const clap_host_timer_support_t*>(hostExtension(p, CLAP_EXT_TIMER_SUPPORT));
     if (timers && timers->unregister_timer && p.timerId != CLAP_INVALID_ID) {
         timers->unregister_timer(p.host, p.timerId);
         p.timerId = CLAP_INVALID_ID;
@@ -347,9 +349,9 @@ bool g_hide(const clap_plugin_t* plugin)
 }
 
 const clap_plugin_gui_t EXT_GUI = {
-    g_supported, g_preferred,   g_create,     g_destroy,      g_set_scale,
-    g_get_size,  g_can_resize,  g_resize_hints, g_adjust_size, g_set_size,
-    g_set_parent, g_set_transient, g_suggest_title, g_show,   g_hide,
+    g_supported,  g_preferred,     g_create,        g_destroy,     g_set_scale,
+    g_get_size,   g_can_resize,    g_resize_hints,  g_adjust_size, g_set_size,
+    g_set_parent, g_set_transient, g_suggest_title, g_show,        g_hide,
 };
 
 // ---------------------------------------------------------------------------

@@ -70,8 +70,10 @@ constexpr bool rowsMatchTable()
     for (int id = 0; id < NUM_PARAMS; ++id) {
         const ParamDesc& d = PD[id];
         const qrv::ParamField& f = qrv::PARAM_FIELD[id];
-        if (f.knob && (d.valueCount != 0 || d.minValue != 0.0 || d.maxValue != f.divisor)) return false;
-        if (f.mode && (d.valueCount != qrv::NUM_MODES || d.maxValue != qrv::NUM_MODES - 1)) return false;
+        if (f.knob && (d.valueCount != 0 || d.minValue != 0.0 || d.maxValue != f.divisor))
+            return false;
+        if (f.mode && (d.valueCount != qrv::NUM_MODES || d.maxValue != qrv::NUM_MODES - 1))
+            return false;
         if (f.flag && (d.valueCount != 2 || d.maxValue != 1.0)) return false;
     }
     return true;
@@ -196,7 +198,8 @@ bool pl_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint
     try {
         p.engine = std::make_unique<qrv::Reverb>();
         p.engine->setup(sample_rate);
-        const size_t n = static_cast<size_t>(std::clamp(max_frames, 1u, MAX_SCRATCH_FRAMES)) + SCRATCH_MARGIN;
+        const size_t n =
+            static_cast<size_t>(std::clamp(max_frames, 1u, MAX_SCRATCH_FRAMES)) + SCRATCH_MARGIN;
         p.inL.assign(n, 0.0f);
         p.inR.assign(n, 0.0f);
         p.outL.assign(n, 0.0f);
@@ -299,8 +302,10 @@ bool par_v2t(const clap_plugin_t* plugin, clap_id id, double value, char* buffer
         // Nearest value name; a NaN names the first value.
         const double r = std::round(value);
         int index = 0;
-        if (r >= d.valueCount) index = d.valueCount - 1;
-        else if (r > 0) index = static_cast<int>(r);
+        if (r >= d.valueCount)
+            index = d.valueCount - 1;
+        else if (r > 0)
+            index = static_cast<int>(r);
         std::snprintf(buffer, capacity, "%s", d.valueNames[index]);
         return true;
     }
@@ -345,7 +350,8 @@ bool par_t2v(const clap_plugin_t*, clap_id id, const char* text, double* out)
 }
 
 // [active ? audio-thread : main-thread]
-void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+void par_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
+               const clap_output_events_t* out)
 {
     Plugin& p = self(plugin);
     try {
@@ -526,7 +532,8 @@ void fillInput(Plugin& p, const clap_audio_buffer_t& in, uint32_t offset, uint32
 }
 
 template <class T>
-void writeOutput(T* const* data, uint32_t channels, uint32_t offset, const float* l, const float* r, uint32_t n)
+void writeOutput(T* const* data, uint32_t channels, uint32_t offset, const float* l, const float* r,
+                 uint32_t n)
 {
     if (channels == 1) {
         if (T* dst = data[0])
@@ -553,7 +560,8 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     const clap_audio_buffer_t& in = process->audio_inputs[0];
     fillInput(p, in, offset, n);
     float inPeak = 0.0f;
-    for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::max(std::fabs(p.inL[i]), std::fabs(p.inR[i])));
+    for (uint32_t i = 0; i < n; ++i)
+        inPeak = std::max(inPeak, std::max(std::fabs(p.inL[i]), std::fabs(p.inR[i])));
 
     if (p.idle.load() && (inPeak >= INPUT_SILENCE || p.setting.hold)) {
         p.idle.exchange(false);
@@ -574,7 +582,8 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
 
     double outPeak = 0.0;
     for (uint32_t i = 0; i < n; ++i)
-        outPeak = std::max(outPeak, std::max(std::fabs(double(p.outL[i])), std::fabs(double(p.outR[i]))));
+        outPeak =
+            std::max(outPeak, std::max(std::fabs(double(p.outL[i])), std::fabs(double(p.outR[i]))));
 
     const clap_audio_buffer_t& out = process->audio_outputs[0];
     if (out.data32)
@@ -679,7 +688,8 @@ bool allAcceptable(const clap_audio_port_configuration_request_t* requests, uint
 }
 
 // [main-thread & !active]
-bool cap_can(const clap_plugin_t*, const clap_audio_port_configuration_request_t* requests, uint32_t count)
+bool cap_can(const clap_plugin_t*, const clap_audio_port_configuration_request_t* requests,
+             uint32_t count)
 {
     return allAcceptable(requests, count);
 }
@@ -857,7 +867,8 @@ const clap_plugin_descriptor_t* fac_desc(const clap_plugin_factory_t*, uint32_t 
 }
 
 // [thread-safe]. Fills in the record and asks nothing of the host.
-const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host, const char* plugin_id)
+const clap_plugin_t* create(const clap_plugin_factory_t*, const clap_host_t* host,
+                            const char* plugin_id)
 {
     if (!plugin_id || std::strcmp(plugin_id, PLUGIN_ID) != 0) return nullptr;
     Plugin* p = nullptr;

@@ -59,7 +59,8 @@ struct Plugin {
     std::atomic<double> param[NUM_PARAMS];
     std::atomic<bool> dirty{true};
     std::atomic<bool> resetPending{true};
-    std::atomic<bool> rescanPending{false};  // a load changed the values; rescan at the next main-thread callback
+    std::atomic<bool> rescanPending{
+        false};  // a load changed the values; rescan at the next main-thread callback
     std::atomic<bool> active{false};
     std::atomic<double> cpuLoad{0.0};
     // Scratch audio, sized at activation to the block limit plus a margin.

@@ -24,9 +24,9 @@ constexpr uint32_t NUM_PARAMS = 9;
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     std::abort();
 }
-#define FUZZ_CHECK(cond)                                             \
-    do {                                                             \
-        if (!(cond)) ::qrvfuzz::fail(#cond, __FILE__, __LINE__);     \
+#define FUZZ_CHECK(cond)                                         \
+    do {                                                         \
+        if (!(cond)) ::qrvfuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
 
 // The module, loaded on first use and kept for the whole run.
@@ -100,8 +100,9 @@ inline bool sameBits(const double (&a)[NUM_PARAMS], const double (&b)[NUM_PARAMS
 // ones (infinities, NaNs, denormals, the largest and smallest) by raw bits.
 inline double anyDouble(FuzzedDataProvider& d)
 {
-    static const double SPECIAL[] = {0.0, -0.0, 0.5, 1.0, 4.4, 5.0, 5.5, 9.99, 10.0, 10.05, -0.04, -1.0,
-                                     12.0, 1e300, -1e300, INFINITY, -INFINITY, NAN, 4.9e-324, 2.5e-308};
+    static const double SPECIAL[] = {0.0,    -0.0,     0.5,       1.0,   4.4,      5.0,     5.5,
+                                     9.99,   10.0,     10.05,     -0.04, -1.0,     12.0,    1e300,
+                                     -1e300, INFINITY, -INFINITY, NAN,   4.9e-324, 2.5e-308};
     switch (d.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: return d.PickValueInArray(SPECIAL);
     case 1: {

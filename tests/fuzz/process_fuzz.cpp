@@ -40,12 +40,23 @@ PortShape randomShape(FuzzedDataProvider& d)
     PortShape s;
     s.channels = d.ConsumeIntegralInRange<uint32_t>(0, MAX_CHANNELS);
     switch (d.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0: s.has32 = false; s.has64 = false; break;
-    case 1: s.has32 = true; s.has64 = true; break;
-    case 2: case 3: s.has32 = false; s.has64 = true; break;
+    case 0:
+        s.has32 = false;
+        s.has64 = false;
+        break;
+    case 1:
+        s.has32 = true;
+        s.has64 = true;
+        break;
+    case 2:
+    case 3:
+        s.has32 = false;
+        s.has64 = true;
+        break;
     default: break;
     }
-    if (d.ConsumeIntegralInRange<int>(0, 7) == 0) s.nullMask = d.ConsumeIntegralInRange<uint32_t>(0, 15);
+    if (d.ConsumeIntegralInRange<int>(0, 7) == 0)
+        s.nullMask = d.ConsumeIntegralInRange<uint32_t>(0, 15);
     return s;
 }
 
@@ -133,11 +144,12 @@ void randomEvents(qrvhost::InputEvents& ev, FuzzedDataProvider& d, const Rig& r,
         case 2: qrvhost::addParamMod(ev, id, anyDouble(d), time); break;
         case 3: qrvhost::addGesture(ev, id, d.ConsumeBool(), time); break;
         case 4:
-            qrvhost::addNote(ev, d.ConsumeIntegralInRange<uint16_t>(0, 3), d.ConsumeIntegral<int16_t>(),
-                             anyDouble(d), time);
+            qrvhost::addNote(ev, d.ConsumeIntegralInRange<uint16_t>(0, 3),
+                             d.ConsumeIntegral<int16_t>(), anyDouble(d), time);
             break;
-        case 5: qrvhost::addMidi(ev, d.ConsumeIntegral<uint8_t>(), d.ConsumeIntegral<uint8_t>(),
-                                 d.ConsumeIntegral<uint8_t>(), time);
+        case 5:
+            qrvhost::addMidi(ev, d.ConsumeIntegral<uint8_t>(), d.ConsumeIntegral<uint8_t>(),
+                             d.ConsumeIntegral<uint8_t>(), time);
             break;
         case 6: qrvhost::addTransport(ev, anyDouble(d), time); break;
         default: {
@@ -147,12 +159,14 @@ void randomEvents(qrvhost::InputEvents& ev, FuzzedDataProvider& d, const Rig& r,
             body.param_id = id;
             body.value = anyDouble(d);
             const uint16_t space = d.ConsumeBool() ? 0 : d.ConsumeIntegral<uint16_t>();
-            const uint16_t type = d.ConsumeBool() ? CLAP_EVENT_PARAM_VALUE : d.ConsumeIntegralInRange<uint16_t>(0, 20);
+            const uint16_t type =
+                d.ConsumeBool() ? CLAP_EVENT_PARAM_VALUE : d.ConsumeIntegralInRange<uint16_t>(0, 20);
             const uint32_t declared = d.ConsumeIntegralInRange<uint32_t>(0, 128);
-            qrvhost::addRaw(ev, space, type, declared, reinterpret_cast<const uint8_t*>(&body) + sizeof body.header,
+            qrvhost::addRaw(ev, space, type, declared,
+                            reinterpret_cast<const uint8_t*>(&body) + sizeof body.header,
                             sizeof body - sizeof body.header, time);
-            if (space == CLAP_CORE_EVENT_SPACE_ID && type == CLAP_EVENT_PARAM_VALUE && declared >= sizeof body &&
-                id < NUM_PARAMS && std::isfinite(body.value))
+            if (space == CLAP_CORE_EVENT_SPACE_ID && type == CLAP_EVENT_PARAM_VALUE &&
+                declared >= sizeof body && id < NUM_PARAMS && std::isfinite(body.value))
                 expect[id] = stored(r, id, body.value);
             break;
         }
@@ -198,8 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The shape: mostly one input and one output port; sometimes none,
         // more, or a count without an array; sometimes the output in the
         // input's memory.
-        const uint32_t nIn = d.ConsumeIntegralInRange<int>(0, 7) == 0 ? d.ConsumeIntegralInRange<uint32_t>(0, MAX_PORTS) : 1;
-        const uint32_t nOut = d.ConsumeIntegralInRange<int>(0, 7) == 0 ? d.ConsumeIntegralInRange<uint32_t>(0, MAX_PORTS) : 1;
+        const uint32_t nIn = d.ConsumeIntegralInRange<int>(0, 7) == 0
+                                 ? d.ConsumeIntegralInRange<uint32_t>(0, MAX_PORTS)
+                                 : 1;
+        const uint32_t nOut = d.ConsumeIntegralInRange<int>(0, 7) == 0
+                                  ? d.ConsumeIntegralInRange<uint32_t>(0, MAX_PORTS)
+                                  : 1;
         const bool inPlace = d.ConsumeIntegralInRange<int>(0, 3) == 0;
         const bool nullIn = d.ConsumeIntegralInRange<int>(0, 15) == 0;
         const bool nullOut = d.ConsumeIntegralInRange<int>(0, 15) == 0;

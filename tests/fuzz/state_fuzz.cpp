@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int nChunks = d.ConsumeIntegralInRange<int>(1, 8);
     for (int k = 0; k < nChunks; ++k) chunks.push_back(d.ConsumeIntegralInRange<uint32_t>(1, 300));
     uint64_t errorAt = UINT64_MAX;
-    if (d.ConsumeIntegralInRange<int>(0, 3) == 0) errorAt = d.ConsumeIntegralInRange<uint64_t>(0, 2000);
+    if (d.ConsumeIntegralInRange<int>(0, 3) == 0)
+        errorAt = d.ConsumeIntegralInRange<uint64_t>(0, 2000);
     const std::string bytes = d.ConsumeRemainingBytesAsString();
     qrvhost::InStream in(bytes);
     in.chunks = chunks;

@@ -153,7 +153,8 @@ TEST_F(Vst3Face, ClassInfoNamesTheReverb)
 TEST_F(Vst3Face, ParametersAndTextsMatchTheClapFace)
 {
     ASSERT_EQ(controller->getParameterCount(), int32(qrvtest::NUM_PARAMS));
-    const std::vector<double> normalized = {0.0, 0.05, 0.1, 0.25, 1.0 / 3.0, 0.5, 0.6, 0.75, 0.9, 1.0};
+    const std::vector<double> normalized = {0.0, 0.05, 0.1,  0.25, 1.0 / 3.0,
+                                            0.5, 0.6,  0.75, 0.9,  1.0};
 
     for (const std::string& setting : {std::string(), PLATE_STATE}) {
         SCOPED_TRACE(setting.empty() ? "defaults" : "plate setting");
@@ -171,7 +172,8 @@ TEST_F(Vst3Face, ParametersAndTextsMatchTheClapFace)
             const double span = clap.max_value - clap.min_value;
             const bool stepped = (clap.flags & CLAP_PARAM_IS_STEPPED) != 0;
             EXPECT_EQ(info.stepCount, stepped ? int32(span) : 0);
-            EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, (clap.default_value - clap.min_value) / span);
+            EXPECT_DOUBLE_EQ(info.defaultNormalizedValue,
+                             (clap.default_value - clap.min_value) / span);
             EXPECT_TRUE(info.flags & ParameterInfo::kCanAutomate);
 
             std::vector<double> values = normalized;
@@ -236,8 +238,10 @@ TEST_F(Vst3Face, ProcessesNoiseExactlyAsTheClapFace)
         if (b == AUTOMATED_BLOCK)
             qrvhost::addParamValue(ports.events, DECAY, DECAY_NORMALIZED * 10.0, AUTOMATED_OFFSET);
         for (uint32_t c = 0; c < 2; ++c)
-            for (int32 f = 0; f < blocks[b]; ++f) qrvhost::setInput(ports, c, uint32_t(f), input[c][at + size_t(f)]);
-        ASSERT_EQ(qrvhost::process(inst, ports, uint32_t(blocks[b]), int64_t(at)), CLAP_PROCESS_CONTINUE);
+            for (int32 f = 0; f < blocks[b]; ++f)
+                qrvhost::setInput(ports, c, uint32_t(f), input[c][at + size_t(f)]);
+        ASSERT_EQ(qrvhost::process(inst, ports, uint32_t(blocks[b]), int64_t(at)),
+                  CLAP_PROCESS_CONTINUE);
         for (uint32_t c = 0; c < 2; ++c)
             for (int32 f = 0; f < blocks[b]; ++f) clapOut[c].push_back(ports.out32[c][size_t(f)]);
         at += size_t(blocks[b]);
@@ -281,7 +285,8 @@ TEST_F(Vst3Face, ProcessesNoiseExactlyAsTheClapFace)
                 data.inputs[0].channelBuffers32[c][f] = input[size_t(c)][at + size_t(f)];
         ASSERT_EQ(processor->process(data), kResultOk);
         for (int32 c = 0; c < 2; ++c)
-            for (int32 f = 0; f < blocks[b]; ++f) vst3Out[size_t(c)].push_back(data.outputs[0].channelBuffers32[c][f]);
+            for (int32 f = 0; f < blocks[b]; ++f)
+                vst3Out[size_t(c)].push_back(data.outputs[0].channelBuffers32[c][f]);
         at += size_t(blocks[b]);
     }
     data.inputParameterChanges = nullptr;

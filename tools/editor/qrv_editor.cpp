@@ -90,7 +90,8 @@ bool parse(int argc, char** argv, Options& o)
             char* end = nullptr;
             const long w = std::strtol(v, &end, 10);
             if (*v == '\0' || *end != '\0' || w <= 0 || w > 100000) {
-                std::fprintf(stderr, "qrv-editor: --width wants a positive number of pixels, not '%s'\n", v);
+                std::fprintf(stderr,
+                             "qrv-editor: --width wants a positive number of pixels, not '%s'\n", v);
                 return false;
             }
             o.width = uint32_t(w);

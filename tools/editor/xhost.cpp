@@ -102,7 +102,8 @@ bool saveWindowPng(Display* dpy, Window win, const std::string& path, std::strin
         return false;
     }
     // Read through cairo so any visual the server uses comes out as plain RGB.
-    cairo_surface_t* src = cairo_xlib_surface_create(dpy, win, attrs.visual, attrs.width, attrs.height);
+    cairo_surface_t* src =
+        cairo_xlib_surface_create(dpy, win, attrs.visual, attrs.width, attrs.height);
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
     cairo_t* cr = cairo_create(img);
     cairo_set_source_surface(cr, src, 0, 0);

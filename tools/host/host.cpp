@@ -31,10 +31,9 @@ bool load(Module& m, const std::string& path)
         m.error = path + ": clap_entry init returned false";
     } else {
         m.entry = entry;
-        m.factory = static_cast<const clap_plugin_factory_t*>(
-            entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
-        if (m.factory)
-            return true;
+        m.factory =
+            static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+        if (m.factory) return true;
         m.error = path + " offers no plugin factory";
     }
     std::string why = m.error;
@@ -45,10 +44,8 @@ bool load(Module& m, const std::string& path)
 
 void unload(Module& m)
 {
-    if (m.entry)
-        m.entry->deinit();
-    if (m.handle)
-        dlclose(m.handle);
+    if (m.entry) m.entry->deinit();
+    if (m.handle) dlclose(m.handle);
     m.entry = nullptr;
     m.factory = nullptr;
     m.handle = nullptr;
@@ -106,8 +103,7 @@ bool ht_unregister(const clap_host_t* h, clap_id timerId)
     s.unregistered.push_back(timerId);
     auto it = std::find_if(s.timers.begin(), s.timers.end(),
                            [&](const Timer& t) { return t.id == timerId; });
-    if (it == s.timers.end())
-        return false;
+    if (it == s.timers.end()) return false;
     s.timers.erase(it);
     return true;
 }
@@ -121,12 +117,9 @@ const void* h_get_extension(const clap_host_t* h, const char* id)
         std::lock_guard<std::mutex> g(s.lock);
         s.queries.emplace_back(id ? id : "(null)");
     }
-    if (!id)
-        return nullptr;
-    if (s.offerTimer && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
-        return &HOST_TIMER;
-    if (s.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0)
-        return &HOST_PARAMS;
+    if (!id) return nullptr;
+    if (s.offerTimer && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &HOST_TIMER;
+    if (s.offerParams && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &HOST_PARAMS;
     return nullptr;
 }
 
@@ -139,7 +132,7 @@ void h_request_callback(const clap_host_t* h)
     s.callbackPending.store(true);
 }
 
-} // namespace
+}  // namespace
 
 Host::Host()
 {
@@ -158,8 +151,8 @@ Host::Host()
 int callCount(Host& h)
 {
     std::lock_guard<std::mutex> g(h.lock);
-    return int(h.queries.size() + h.registered.size() + h.unregistered.size() +
-               h.rescans.size() + h.clears.size()) +
+    return int(h.queries.size() + h.registered.size() + h.unregistered.size() + h.rescans.size() +
+               h.clears.size()) +
            h.flushRequests + h.restartRequests + h.processRequests + h.callbackRequests;
 }
 
@@ -167,23 +160,20 @@ int fireTimers(Host& h, const clap_plugin_t* plugin)
 {
     auto ts = static_cast<const clap_plugin_timer_support_t*>(
         plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
-    if (!ts)
-        return 0;
+    if (!ts) return 0;
     std::vector<Timer> now;
     {
         // Copied because on_timer may register or unregister timers.
         std::lock_guard<std::mutex> g(h.lock);
         now = h.timers;
     }
-    for (const Timer& t : now)
-        ts->on_timer(plugin, t.id);
+    for (const Timer& t : now) ts->on_timer(plugin, t.id);
     return int(now.size());
 }
 
 bool runCallback(Host& h, const clap_plugin_t* plugin)
 {
-    if (!h.callbackPending.exchange(false))
-        return false;
+    if (!h.callbackPending.exchange(false)) return false;
     plugin->on_main_thread(plugin);
     return true;
 }
@@ -195,12 +185,10 @@ Instance::~Instance() { destroy(*this); }
 bool create(Instance& i, const Module& m, Host& h, const char* pluginId)
 {
     destroy(i);
-    if (!m.factory)
-        return false;
+    if (!m.factory) return false;
     if (!pluginId) {
         const clap_plugin_descriptor_t* d = descriptor(m, 0);
-        if (!d)
-            return false;
+        if (!d) return false;
         pluginId = d->id;
     }
     i.plugin = m.factory->create_plugin(m.factory, &h.clap, pluginId);
@@ -211,8 +199,7 @@ bool init(Instance& i) { return i.plugin && i.plugin->init(i.plugin); }
 
 bool activate(Instance& i, double sampleRate, uint32_t minFrames, uint32_t maxFrames)
 {
-    if (!i.plugin)
-        return false;
+    if (!i.plugin) return false;
     bool ok = i.plugin->activate(i.plugin, sampleRate, minFrames, maxFrames);
     i.active = i.active || ok;
     return ok;
@@ -220,16 +207,14 @@ bool activate(Instance& i, double sampleRate, uint32_t minFrames, uint32_t maxFr
 
 void deactivate(Instance& i)
 {
-    if (!i.plugin)
-        return;
+    if (!i.plugin) return;
     i.plugin->deactivate(i.plugin);
     i.active = false;
 }
 
 bool startProcessing(Instance& i)
 {
-    if (!i.plugin)
-        return false;
+    if (!i.plugin) return false;
     bool ok = i.plugin->start_processing(i.plugin);
     i.processing = i.processing || ok;
     return ok;
@@ -237,26 +222,21 @@ bool startProcessing(Instance& i)
 
 void stopProcessing(Instance& i)
 {
-    if (!i.plugin)
-        return;
+    if (!i.plugin) return;
     i.plugin->stop_processing(i.plugin);
     i.processing = false;
 }
 
 void reset(Instance& i)
 {
-    if (i.plugin)
-        i.plugin->reset(i.plugin);
+    if (i.plugin) i.plugin->reset(i.plugin);
 }
 
 void destroy(Instance& i)
 {
-    if (!i.plugin)
-        return;
-    if (i.processing)
-        stopProcessing(i);
-    if (i.active)
-        deactivate(i);
+    if (!i.plugin) return;
+    if (i.processing) stopProcessing(i);
+    if (i.active) deactivate(i);
     i.plugin->destroy(i.plugin);
     i.plugin = nullptr;
 }
@@ -266,7 +246,8 @@ const void* extension(const Instance& i, const char* id)
     return i.plugin ? i.plugin->get_extension(i.plugin, id) : nullptr;
 }
 
-template <class T> static const T* ext(const Instance& i, const char* id)
+template <class T>
+static const T* ext(const Instance& i, const char* id)
 {
     return static_cast<const T*>(extension(i, id));
 }
@@ -313,8 +294,7 @@ uint32_t in_size(const clap_input_events_t* l)
 const clap_event_header_t* in_get(const clap_input_events_t* l, uint32_t index)
 {
     auto e = static_cast<const InputEvents*>(l->ctx);
-    if (index >= e->offsets.size())
-        return nullptr;
+    if (index >= e->offsets.size()) return nullptr;
     auto base = reinterpret_cast<const uint8_t*>(e->bytes.data());
     return reinterpret_cast<const clap_event_header_t*>(base + e->offsets[index]);
 }
@@ -323,8 +303,7 @@ bool out_push(const clap_output_events_t* l, const clap_event_header_t* ev)
 {
     auto o = static_cast<OutputEvents*>(l->ctx);
     ++o->pushes;
-    if (o->refuse || o->events.size() >= o->capacity)
-        return false;
+    if (o->refuse || o->events.size() >= o->capacity) return false;
     auto p = reinterpret_cast<const uint8_t*>(ev);
     o->events.emplace_back(p, p + ev->size);
     return true;
@@ -341,7 +320,7 @@ clap_event_header_t header(uint32_t size, uint16_t type, uint32_t time)
     return h;
 }
 
-} // namespace
+}  // namespace
 
 InputEvents::InputEvents()
 {
@@ -426,17 +405,16 @@ void addMidi(InputEvents& e, uint8_t status, uint8_t data1, uint8_t data2, uint3
     add(e, &ev, sizeof ev);
 }
 
-void addRaw(InputEvents& e, uint16_t spaceId, uint16_t type, uint32_t declaredSize,
-            const void* body, size_t bodySize, uint32_t time)
+void addRaw(InputEvents& e, uint16_t spaceId, uint16_t type, uint32_t declaredSize, const void* body,
+            size_t bodySize, uint32_t time)
 {
-    size_t total = std::max<size_t>({sizeof(clap_event_header_t), declaredSize,
-                                     sizeof(clap_event_header_t) + bodySize});
+    size_t total = std::max<size_t>(
+        {sizeof(clap_event_header_t), declaredSize, sizeof(clap_event_header_t) + bodySize});
     std::vector<uint8_t> raw(total, 0);
     clap_event_header_t h = header(declaredSize, type, time);
     h.space_id = spaceId;
     std::memcpy(raw.data(), &h, sizeof h);
-    if (bodySize)
-        std::memcpy(raw.data() + sizeof h, body, bodySize);
+    if (bodySize) std::memcpy(raw.data() + sizeof h, body, bodySize);
     add(e, raw.data(), raw.size());
 }
 
@@ -458,8 +436,7 @@ std::vector<ParamEvent> paramEvents(const OutputEvents& o)
     for (const auto& raw : o.events) {
         clap_event_header_t h;
         std::memcpy(&h, raw.data(), sizeof h);
-        if (h.space_id != CLAP_CORE_EVENT_SPACE_ID)
-            continue;
+        if (h.space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
         if (h.type == CLAP_EVENT_PARAM_VALUE && raw.size() >= sizeof(clap_event_param_value_t)) {
             clap_event_param_value_t v;
             std::memcpy(&v, raw.data(), sizeof v);
@@ -483,9 +460,7 @@ const clap_input_events_t* emptyIn()
 {
     static const clap_input_events_t list = {
         nullptr, [](const clap_input_events_t*) -> uint32_t { return 0; },
-        [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* {
-            return nullptr;
-        }};
+        [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* { return nullptr; }};
     return &list;
 }
 
@@ -520,8 +495,7 @@ void build(Side& s, const std::vector<uint32_t>& ports, const Block& b,
             const std::vector<double>* src = from ? &(*from)[p][c] : nullptr;
             if (b.use64) {
                 s.f64.emplace_back(n, fill);
-                if (src)
-                    std::copy(src->begin(), src->end(), s.f64.back().begin());
+                if (src) std::copy(src->begin(), src->end(), s.f64.back().begin());
                 s.ptr64[p].push_back(s.f64.back().data());
             } else {
                 s.f32.emplace_back(n, float(fill));
@@ -542,22 +516,21 @@ void build(Side& s, const std::vector<uint32_t>& ports, const Block& b,
 
 double sample(const Side& s, const Block& b, size_t port, uint32_t ch, uint32_t frame)
 {
-    return b.use64 ? s.buffers[port].data64 ? s.ptr64[port][ch][frame] : 0.0
-                   : s.buffers[port].data32 ? s.ptr32[port][ch][frame] : 0.0;
+    return b.use64                  ? s.buffers[port].data64 ? s.ptr64[port][ch][frame] : 0.0
+           : s.buffers[port].data32 ? s.ptr32[port][ch][frame]
+                                    : 0.0;
 }
 
-} // namespace
+}  // namespace
 
 void shape(Block& b)
 {
     bool ok = b.in.size() == b.inPorts.size();
     for (size_t p = 0; ok && p < b.inPorts.size(); ++p) {
         ok = b.in[p].size() == b.inPorts[p];
-        for (size_t c = 0; ok && c < b.in[p].size(); ++c)
-            ok = b.in[p][c].size() == b.frames;
+        for (size_t c = 0; ok && c < b.in[p].size(); ++c) ok = b.in[p][c].size() == b.frames;
     }
-    if (ok)
-        return;
+    if (ok) return;
     b.in.assign(b.inPorts.size(), {});
     for (size_t p = 0; p < b.inPorts.size(); ++p)
         b.in[p].assign(b.inPorts[p], std::vector<double>(b.frames, 0.0));
@@ -569,10 +542,8 @@ clap_process_status process(Instance& i, Block& b, InputEvents* in, OutputEvents
     // Each side reserves its storage up front so that the channel pointers stay valid.
     Side ins, outs;
     size_t inChannels = 0, outChannels = 0;
-    for (uint32_t c : b.inPorts)
-        inChannels += c;
-    for (uint32_t c : b.outPorts)
-        outChannels += c;
+    for (uint32_t c : b.inPorts) inChannels += c;
+    for (uint32_t c : b.outPorts) outChannels += c;
     ins.f32.reserve(inChannels);
     ins.f64.reserve(inChannels);
     outs.f32.reserve(outChannels);
@@ -606,8 +577,7 @@ clap_process_status process(Instance& i, Block& b, InputEvents* in, OutputEvents
         for (uint32_t c = 0; c < b.inPorts[p]; ++c)
             for (uint32_t f = 0; f < b.frames; ++f) {
                 double want = b.use64 ? b.in[p][c][f] : double(float(b.in[p][c][f]));
-                if (sample(ins, b, p, c, f) != want)
-                    b.inputsIntact = false;
+                if (sample(ins, b, p, c, f) != want) b.inputsIntact = false;
             }
     return status;
 }
@@ -615,15 +585,14 @@ clap_process_status process(Instance& i, Block& b, InputEvents* in, OutputEvents
 void prepare(Ports& p, uint32_t inChannels, uint32_t outChannels, uint32_t maxFrames, bool use64)
 {
     p.use64 = use64;
-    auto side = [&](uint32_t channels, auto& f32, auto& f64, auto& ptr32, auto& ptr64, clap_audio_buffer_t& buf) {
+    auto side = [&](uint32_t channels, auto& f32, auto& f64, auto& ptr32, auto& ptr64,
+                    clap_audio_buffer_t& buf) {
         f32.assign(use64 ? 0 : channels, std::vector<float>(maxFrames, 0.0f));
         f64.assign(use64 ? channels : 0, std::vector<double>(maxFrames, 0.0));
         ptr32.clear();
         ptr64.clear();
-        for (auto& ch : f32)
-            ptr32.push_back(ch.data());
-        for (auto& ch : f64)
-            ptr64.push_back(ch.data());
+        for (auto& ch : f32) ptr32.push_back(ch.data());
+        for (auto& ch : f64) ptr64.push_back(ch.data());
         buf = {};
         buf.channel_count = channels;
         if (use64)
@@ -659,8 +628,7 @@ int64_t os_write(const clap_ostream_t* s, const void* buffer, uint64_t size)
 {
     auto o = static_cast<OutStream*>(s->ctx);
     ++o->writes;
-    if (o->bytes.size() >= o->refuseFrom)
-        return o->refusal;
+    if (o->bytes.size() >= o->refuseFrom) return o->refusal;
     uint64_t n = std::min({size, o->maxPerWrite, o->refuseFrom - o->bytes.size()});
     o->bytes.append(static_cast<const char*>(buffer), size_t(n));
     return int64_t(n);
@@ -675,10 +643,8 @@ int64_t is_read(const clap_istream_t* s, void* buffer, uint64_t size)
         return -1;
     }
     uint64_t total = in->virtualSize ? in->virtualSize : in->text.size();
-    uint64_t n = std::min({size, in->maxPerRead, total - in->position,
-                           in->errorAt - in->position});
-    if (!in->chunks.empty())
-        n = std::min(n, in->chunks[size_t(k) % in->chunks.size()]);
+    uint64_t n = std::min({size, in->maxPerRead, total - in->position, in->errorAt - in->position});
+    if (!in->chunks.empty()) n = std::min(n, in->chunks[size_t(k) % in->chunks.size()]);
     auto dst = static_cast<char*>(buffer);
     for (uint64_t k = 0; k < n; ++k) {
         uint64_t at = in->position + k;
@@ -688,7 +654,7 @@ int64_t is_read(const clap_istream_t* s, void* buffer, uint64_t size)
     return int64_t(n);
 }
 
-} // namespace
+}  // namespace
 
 OutStream::OutStream()
 {
@@ -702,4 +668,4 @@ InStream::InStream(std::string t) : text(std::move(t))
     stream.read = is_read;
 }
 
-} // namespace qrvhost
+}  // namespace qrvhost

@@ -53,18 +53,18 @@ struct Timer {
 // call the plugin makes into it. Counters touched by thread-safe host functions are
 // atomic; lists are guarded by `lock`.
 struct Host {
-    clap_host_t clap{};  // host_data points back to this record
+    clap_host_t clap{};       // host_data points back to this record
     bool offerTimer = true;   // answer "clap.timer-support"
     bool offerParams = true;  // answer "clap.params"
 
-    std::mutex lock;                      // guards the lists below
-    std::vector<std::string> queries;     // every get_extension id, in order
-    std::vector<Timer> timers;            // currently registered
-    std::vector<Timer> registered;        // every successful register_timer, in order
-    std::vector<clap_id> unregistered;    // every unregister_timer argument, in order
+    std::mutex lock;                    // guards the lists below
+    std::vector<std::string> queries;   // every get_extension id, in order
+    std::vector<Timer> timers;          // currently registered
+    std::vector<Timer> registered;      // every successful register_timer, in order
+    std::vector<clap_id> unregistered;  // every unregister_timer argument, in order
     std::vector<clap_param_rescan_flags> rescans;
     std::vector<clap_id> clears;
-    clap_id nextTimerId = 7001;           // ids are handed out from here on
+    clap_id nextTimerId = 7001;  // ids are handed out from here on
 
     std::atomic<int> flushRequests{0};
     std::atomic<int> restartRequests{0};
@@ -129,8 +129,8 @@ const clap_plugin_timer_support_t* timerSupport(const Instance& i);
 // (each start 8-byte aligned). `list` is what a process or flush call receives.
 struct InputEvents {
     clap_input_events_t list{};
-    std::vector<uint64_t> bytes;   // storage, in 8-byte units for alignment
-    std::vector<size_t> offsets;   // byte offset of each event
+    std::vector<uint64_t> bytes;  // storage, in 8-byte units for alignment
+    std::vector<size_t> offsets;  // byte offset of each event
 
     InputEvents();
     InputEvents(const InputEvents&) = delete;
@@ -154,10 +154,10 @@ void clear(InputEvents& e);
 // Plugin-to-host events: every pushed event is copied (header.size bytes).
 struct OutputEvents {
     clap_output_events_t list{};
-    bool refuse = false;           // try_push answers false and keeps nothing
+    bool refuse = false;  // try_push answers false and keeps nothing
     // A host queue that is full: try_push answers false once `events` holds this many.
     size_t capacity = std::numeric_limits<size_t>::max();
-    int pushes = 0;                // try_push calls, refused ones included
+    int pushes = 0;  // try_push calls, refused ones included
     std::vector<std::vector<uint8_t>> events;
 
     OutputEvents();
@@ -169,7 +169,7 @@ struct OutputEvents {
 struct ParamEvent {
     uint16_t type;  // CLAP_EVENT_PARAM_VALUE, _GESTURE_BEGIN or _GESTURE_END
     clap_id id;
-    double value;   // 0 for gestures
+    double value;  // 0 for gestures
 };
 std::vector<ParamEvent> paramEvents(const OutputEvents& o);
 
@@ -183,10 +183,10 @@ struct Block {
     bool nullData = false;  // ports carry neither data32 nor data64
     int64_t steadyTime = -1;
     const clap_event_transport_t* transport = nullptr;
-    bool nullEventLists = false;  // pass null in_events and out_events
+    bool nullEventLists = false;        // pass null in_events and out_events
     std::vector<uint32_t> inPorts{2};   // channel count of each input port
     std::vector<uint32_t> outPorts{2};  // channel count of each output port
-    double outFill = 0.0;   // what the output buffers hold before the call
+    double outFill = 0.0;               // what the output buffers hold before the call
     // [port][channel][frame]; process() sizes `in` when its shape is wrong (zeros)
     std::vector<std::vector<std::vector<double>>> in, out;
     bool inputsIntact = true;  // after the call: the plugin left the inputs unchanged
@@ -274,4 +274,4 @@ struct InStream {
     InStream& operator=(const InStream&) = delete;
 };
 
-} // namespace qrvhost
+}  // namespace qrvhost

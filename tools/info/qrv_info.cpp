@@ -9,9 +9,15 @@
 namespace {
 
 const char* const EXTENSIONS[] = {
-    CLAP_EXT_GUI,         CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_LATENCY,
-    CLAP_EXT_TAIL,        CLAP_EXT_PARAMS,        CLAP_EXT_AUDIO_PORTS,
-    CLAP_EXT_CONFIGURABLE_AUDIO_PORTS, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT, CLAP_EXT_STATE,
+    CLAP_EXT_GUI,
+    CLAP_EXT_TIMER_SUPPORT,
+    CLAP_EXT_LATENCY,
+    CLAP_EXT_TAIL,
+    CLAP_EXT_PARAMS,
+    CLAP_EXT_AUDIO_PORTS,
+    CLAP_EXT_CONFIGURABLE_AUDIO_PORTS,
+    CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT,
+    CLAP_EXT_STATE,
 };
 
 std::string valueText(const clap_plugin_params_t* params, const clap_plugin_t* plugin, clap_id id,
@@ -32,8 +38,8 @@ void printParams(const qrvhost::Instance& inst)
         clap_param_info_t info;
         if (!params->get_info(inst.plugin, i, &info)) continue;
         const bool enumerated = (info.flags & CLAP_PARAM_IS_ENUM) != 0;
-        std::printf("  %u %-16s %g..%g default %g%s\n", info.id, info.name, info.min_value, info.max_value,
-                    info.default_value, enumerated ? " (enumerated)" : "");
+        std::printf("  %u %-16s %g..%g default %g%s\n", info.id, info.name, info.min_value,
+                    info.max_value, info.default_value, enumerated ? " (enumerated)" : "");
         if (enumerated) {
             std::printf("      values:");
             for (double v = info.min_value; v <= info.max_value; v += 1.0)
@@ -70,7 +76,8 @@ int main(int argc, char** argv)
 {
     const char* path = QRV_DEFAULT_MODULE;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) path = argv[++i];
+        if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc)
+            path = argv[++i];
         else {
             std::fprintf(stderr, "usage: qrv-info [--plugin PATH]\n");
             return 2;
@@ -90,8 +97,8 @@ int main(int argc, char** argv)
     std::printf("Plugin      %s\n", d->name);
     std::printf("Id          %s\n", d->id);
     std::printf("Vendor      %s\n", d->vendor);
-    std::printf("Version     %s (CLAP %u.%u.%u)\n", d->version, d->clap_version.major, d->clap_version.minor,
-                d->clap_version.revision);
+    std::printf("Version     %s (CLAP %u.%u.%u)\n", d->version, d->clap_version.major,
+                d->clap_version.minor, d->clap_version.revision);
     std::printf("Features   ");
     for (const char* const* f = d->features; f && *f; ++f) std::printf(" %s", *f);
     std::printf("\nDescription %s\n", d->description);
@@ -115,8 +122,10 @@ int main(int argc, char** argv)
             std::printf("Latency     %u samples\n", lat->get(inst.plugin));
         if (const clap_plugin_tail_t* tail = qrvhost::tail(inst)) {
             const uint32_t t = tail->get(inst.plugin);
-            if (t >= 2147483647u) std::printf("Tail        infinite\n");
-            else std::printf("Tail        %u samples (%.2f s at 48000 Hz)\n", t, t / 48000.0);
+            if (t >= 2147483647u)
+                std::printf("Tail        infinite\n");
+            else
+                std::printf("Tail        %u samples (%.2f s at 48000 Hz)\n", t, t / 48000.0);
         }
     }
     return 0;

@@ -45,7 +45,8 @@ struct KnobSpot {
     double x, y, capRadius;
     const char* legend;
 };
-const char* const KNOB_LEGEND[NUM_KNOBS] = {"DECAY", "MIX", "OUTPUT", "LOW", "HI", "THING 1", "THING 2"};
+const char* const KNOB_LEGEND[NUM_KNOBS] = {"DECAY", "MIX",     "OUTPUT", "LOW",
+                                            "HI",    "THING 1", "THING 2"};
 KnobSpot knobSpot(int i)
 {
     return {qrvgui::QRVKNOB[i][0], qrvgui::QRVKNOB[i][1], qrvgui::QRVKNOB[i][2], KNOB_LEGEND[i]};
@@ -71,7 +72,7 @@ struct Section {
     const char* heading;
 };
 const Section SECTIONS[5] = {
-    {190, 555, "MODE"},    {555, 965, "REVERB"}, {965, 1255, "TONE"},
+    {190, 555, "MODE"},     {555, 965, "REVERB"}, {965, 1255, "TONE"},
     {1255, 1545, "THINGS"}, {1545, 1735, "HOLD"},
 };
 
@@ -103,10 +104,10 @@ struct Rgb {
 };
 const Rgb PLATE_TOP = {54, 55, 60};
 const Rgb PLATE_BOTTOM = {37, 38, 42};
-const Rgb INK = {228, 225, 216};        // legends, numerals, ticks
-const Rgb AMBER = {214, 178, 102};      // headings; the editor uses it for the Thing names
-const Rgb BUTTON_INK = {44, 30, 40};    // the editor prints pressed buttons in this colour
-const Rgb LAMP_DARK = {70, 40, 30};     // the editor redraws dark lamps in this colour
+const Rgb INK = {228, 225, 216};      // legends, numerals, ticks
+const Rgb AMBER = {214, 178, 102};    // headings; the editor uses it for the Thing names
+const Rgb BUTTON_INK = {44, 30, 40};  // the editor prints pressed buttons in this colour
+const Rgb LAMP_DARK = {70, 40, 30};   // the editor redraws dark lamps in this colour
 const char* FONT = "DejaVu Sans";
 
 void setRgb(cairo_t* cr, Rgb c, double alpha = 1.0)
@@ -157,9 +158,12 @@ std::vector<std::string> utf8Chars(const char* s)
     for (size_t i = 0; s[i];) {
         size_t n = 1;
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         out.emplace_back(s + i, strnlen(s + i, n));
         i += out.back().size();
     }
@@ -201,8 +205,7 @@ void textPath(cairo_t* cr, const char* s, const Type& t, double x, double baseli
 
 // Paint-filled engraving: a groove whose upper lip is in shadow and whose lower
 // lip catches the light from above, filled with paint.
-void engrave(cairo_t* cr, const char* s, const Type& t, double x, double baseline, Align a,
-             Rgb paint)
+void engrave(cairo_t* cr, const char* s, const Type& t, double x, double baseline, Align a, Rgb paint)
 {
     cairo_save(cr);
     textPath(cr, s, t, x, baseline - 0.9, a);
@@ -635,10 +638,14 @@ int main(int argc, char** argv)
     // the picture has little fine colour detail to lose.
     int quality = 90;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--png") && i + 1 < argc) pngPath = argv[++i];
-        else if (!std::strcmp(argv[i], "--quality") && i + 1 < argc) quality = std::atoi(argv[++i]);
-        else if (argv[i][0] == '-' || jpgPath) return usage();
-        else jpgPath = argv[i];
+        if (!std::strcmp(argv[i], "--png") && i + 1 < argc)
+            pngPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--quality") && i + 1 < argc)
+            quality = std::atoi(argv[++i]);
+        else if (argv[i][0] == '-' || jpgPath)
+            return usage();
+        else
+            jpgPath = argv[i];
     }
     if (!jpgPath || quality < 1 || quality > 90) return usage();
 

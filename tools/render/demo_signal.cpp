@@ -24,7 +24,8 @@ struct Noise {
 
 void addAt(std::vector<float>& out, size_t start, const std::vector<double>& sound)
 {
-    for (size_t i = 0; i < sound.size() && start + i < out.size(); ++i) out[start + i] += float(sound[i]);
+    for (size_t i = 0; i < sound.size() && start + i < out.size(); ++i)
+        out[start + i] += float(sound[i]);
 }
 
 // A drum-like hit: a falling sine thump under a short noise click.

@@ -29,8 +29,10 @@ using qrv::NUM_PARAMS;
 const char* const MODES[qrv::NUM_MODES] = {"hall", "plate", "spring", "room", "modulated", "sparkle"};
 // The names the options give the parameters, and the labels of the summary,
 // indexed by parameter id.
-const char* const NAMES[NUM_PARAMS] = {"mode", "decay", "mix", "output", "low", "hi", "thing1", "thing2", "hold"};
-const char* const LABELS[NUM_PARAMS] = {"Mode", "Decay", "Mix", "Output", "Low", "Hi", "Thing 1", "Thing 2", "Hold"};
+const char* const NAMES[NUM_PARAMS] = {"mode", "decay",  "mix",    "output", "low",
+                                       "hi",   "thing1", "thing2", "hold"};
+const char* const LABELS[NUM_PARAMS] = {"Mode", "Decay",   "Mix",     "Output", "Low",
+                                        "Hi",   "Thing 1", "Thing 2", "Hold"};
 constexpr double INFINITE_TAIL_CAP_SEC = 60.0;
 
 const char* const USAGE =
@@ -148,7 +150,8 @@ Change timedChange(const std::string& when, const std::string& what)
     const std::string name = what.substr(0, eq);
     c.id = paramId(name);
     if (c.id < 0)
-        fail(where + "unknown parameter '" + name + "' (mode, decay, mix, output, low, hi, thing1, thing2 or hold)",
+        fail(where + "unknown parameter '" + name +
+                 "' (mode, decay, mix, output, low, hi, thing1, thing2 or hold)",
              2);
     try {
         c.value = paramValue(c.id, what.substr(eq + 1), name);
@@ -207,7 +210,8 @@ Options parse(int argc, char** argv)
             positional.push_back(a);
         }
     }
-    std::stable_sort(o.changes.begin(), o.changes.end(), [](const Change& a, const Change& b) { return a.sec < b.sec; });
+    std::stable_sort(o.changes.begin(), o.changes.end(),
+                     [](const Change& a, const Change& b) { return a.sec < b.sec; });
     if (positional.empty()) fail("no OUTPUT given", 2);
     if (positional.size() > 2) fail("too many files: give at most INPUT and OUTPUT", 2);
     o.output = positional.back();
@@ -314,7 +318,8 @@ struct Progress {
         if (!enabled) return;
         const auto now = std::chrono::steady_clock::now();
         // Only a render that takes a while gets a bar.
-        if (now - start < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100)) return;
+        if (now - start < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100))
+            return;
         last = now;
         shown = true;
         const int width = 40;
@@ -347,14 +352,16 @@ struct Timed {
 // The tail the plugin reports for the setting in force at the end of the
 // input: the starting one with every timed change applied. The changes are
 // taken back afterwards, so the render starts from the starting setting.
-uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params, const std::vector<Change>& changes)
+uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params,
+                    const std::vector<Change>& changes)
 {
     const clap_plugin_tail_t* tail = qrvhost::tail(inst);
     if (!tail) return 0;
     if (changes.empty()) return tail->get(inst.plugin);
     double start[NUM_PARAMS] = {};
     for (int id = 0; id < NUM_PARAMS; ++id)
-        if (!params.get_value(inst.plugin, clap_id(id), &start[id])) fail("the plugin did not give its parameters");
+        if (!params.get_value(inst.plugin, clap_id(id), &start[id]))
+            fail("the plugin did not give its parameters");
     auto send = [&](auto&& fill) {
         qrvhost::InputEvents events;
         fill(events);
@@ -374,7 +381,9 @@ uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params,
 int run(const Options& o)
 {
     const int format = outputFormat(o.output);
-    if (!format) fail("cannot write " + o.output + ": unknown format (use .wav .flac .aiff .ogg .caf .w64 .au)", 2);
+    if (!format)
+        fail("cannot write " + o.output + ": unknown format (use .wav .flac .aiff .ogg .caf .w64 .au)",
+             2);
 
     Audio input;
     if (o.input.empty()) {
@@ -399,7 +408,8 @@ int run(const Options& o)
     if (!o.stateIn.empty()) {
         const clap_plugin_state_t* state = qrvhost::state(inst);
         qrvhost::InStream in(readFile(o.stateIn));
-        if (!state || !state->load(inst.plugin, &in.stream)) fail("the plugin refused the state in " + o.stateIn);
+        if (!state || !state->load(inst.plugin, &in.stream))
+            fail("the plugin refused the state in " + o.stateIn);
     }
     {
         qrvhost::InputEvents events;
@@ -445,9 +455,11 @@ int run(const Options& o)
         std::printf("Input    %s: %zu frames, %d channel%s, %.0f Hz\n",
                     o.input.empty() ? "demo signal" : o.input.c_str(), input.frames(), input.channels,
                     input.channels == 1 ? "" : "s", input.rate);
-        std::printf("Tail     %.2f s%s\n", tailFrames / input.rate, o.tailAuto ? " (reported by the plugin)" : "");
+        std::printf("Tail     %.2f s%s\n", tailFrames / input.rate,
+                    o.tailAuto ? " (reported by the plugin)" : "");
         for (const Timed& t : timed)
-            std::printf("At       %.3f s (frame %zu): %s\n", t.frame / input.rate, t.frame, t.change->what.c_str());
+            std::printf("At       %.3f s (frame %zu): %s\n", t.frame / input.rate, t.frame,
+                        t.change->what.c_str());
         std::fflush(stdout);
     }
 
@@ -486,14 +498,17 @@ int run(const Options& o)
         // call that starts on its sample.
         size_t end = std::min<size_t>(total, pos + block);
         for (; next < timed.size() && timed[next].frame == pos; ++next)
-            qrvhost::addParamValue(ports.events, clap_id(timed[next].change->id), timed[next].change->value);
+            qrvhost::addParamValue(ports.events, clap_id(timed[next].change->id),
+                                   timed[next].change->value);
         if (next < timed.size()) end = std::min(end, timed[next].frame);
         const uint32_t n = uint32_t(end - pos);
         for (uint32_t i = 0; i < n; ++i) {
             const size_t frame = pos + i;
             for (uint32_t c = 0; c < inChannels; ++c)
                 qrvhost::setInput(ports, c, i,
-                                  frame < input.frames() ? input.samples[frame * size_t(input.channels) + c] : 0.0f);
+                                  frame < input.frames()
+                                      ? input.samples[frame * size_t(input.channels) + c]
+                                      : 0.0f);
         }
         const auto t0 = std::chrono::steady_clock::now();
         qrvhost::process(inst, ports, n, int64_t(pos));
@@ -508,7 +523,8 @@ int run(const Options& o)
         progress.update(double(pos) / double(total));
     }
     progress.finish();
-    const double wallSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wallSec =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (sf_close(out) != 0) {
         out = nullptr;
         fail("cannot write " + o.output);
@@ -519,7 +535,8 @@ int run(const Options& o)
     if (!o.stateOut.empty()) {
         const clap_plugin_state_t* state = qrvhost::state(inst);
         qrvhost::OutStream saved;
-        if (!state || !state->save(inst.plugin, &saved.stream)) fail("the plugin failed to save its state");
+        if (!state || !state->save(inst.plugin, &saved.stream))
+            fail("the plugin failed to save its state");
         TempFile stateTemp(o.stateOut);
         const ssize_t w = write(stateTemp.fd, saved.bytes.data(), saved.bytes.size());
         close(stateTemp.fd);
@@ -531,8 +548,8 @@ int run(const Options& o)
     if (!o.quiet) {
         const double audioSec = total / input.rate;
         std::printf("Wrote    %s: %.2f s of stereo audio\n", o.output.c_str(), audioSec);
-        std::printf("Speed    %.1fx real time (plugin process calls %.1fx)\n", audioSec / std::max(wallSec, 1e-9),
-                    audioSec / std::max(processSec, 1e-9));
+        std::printf("Speed    %.1fx real time (plugin process calls %.1fx)\n",
+                    audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
         if (!o.stateOut.empty()) std::printf("State    saved to %s\n", o.stateOut.c_str());
     }
     return 0;

@@ -21,14 +21,14 @@ enum {
 };
 
 typedef struct clap_audio_port_info {
-    clap_id id; // stable; input and output ids may overlap
+    clap_id id;  // stable; input and output ids may overlap
     char name[CLAP_NAME_SIZE];
 
-    uint32_t flags; // CLAP_AUDIO_PORT_* bits
+    uint32_t flags;  // CLAP_AUDIO_PORT_* bits
     uint32_t channel_count;
 
     // "mono", "stereo", ...; null or "" for unspecified. Compared by content.
-    const char *port_type;
+    const char* port_type;
 
     // the opposite-direction port that may share this port's buffer, or CLAP_INVALID_ID
     clap_id in_place_pair;
@@ -37,13 +37,11 @@ typedef struct clap_audio_port_info {
 // The host scans ports only while the plugin is deactivated.
 typedef struct clap_plugin_audio_ports {
     // [main-thread]
-    uint32_t(CLAP_ABI *count)(const clap_plugin_t *plugin, bool is_input);
+    uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin, bool is_input);
 
     // [main-thread] Info for the port at index; true on success.
-    bool(CLAP_ABI *get)(const clap_plugin_t *plugin,
-                        uint32_t index,
-                        bool is_input,
-                        clap_audio_port_info_t *info);
+    bool(CLAP_ABI* get)(const clap_plugin_t* plugin, uint32_t index, bool is_input,
+                        clap_audio_port_info_t* info);
 } clap_plugin_audio_ports_t;
 
 // Every flag except NAMES requires the plugin to be inactive.
@@ -58,10 +56,10 @@ enum {
 
 typedef struct clap_host_audio_ports {
     // [main-thread]
-    bool(CLAP_ABI *is_rescan_flag_supported)(const clap_host_t *host, uint32_t flag);
+    bool(CLAP_ABI* is_rescan_flag_supported)(const clap_host_t* host, uint32_t flag);
 
     // [main-thread] Re-read the ports; illegal with an unsupported flag.
-    void(CLAP_ABI *rescan)(const clap_host_t *host, uint32_t flags);
+    void(CLAP_ABI* rescan)(const clap_host_t* host, uint32_t flags);
 } clap_host_audio_ports_t;
 
 #ifdef __cplusplus

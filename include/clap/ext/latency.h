@@ -10,13 +10,13 @@ extern "C" {
 
 typedef struct clap_plugin_latency {
     // [main-thread & (being-activated | active)] Latency in samples.
-    uint32_t(CLAP_ABI *get)(const clap_plugin_t *plugin);
+    uint32_t(CLAP_ABI* get)(const clap_plugin_t* plugin);
 } clap_plugin_latency_t;
 
 typedef struct clap_host_latency {
     // [main-thread & being-activated] Only inside activate; when active, ask for a
     // restart instead.
-    void(CLAP_ABI *changed)(const clap_host_t *host);
+    void(CLAP_ABI* changed)(const clap_host_t* host);
 } clap_host_latency_t;
 
 #ifdef __cplusplus

@@ -40,50 +40,43 @@ enum {
 typedef uint32_t clap_param_info_flags;
 
 typedef struct clap_param_info {
-    clap_id id; // stable, never changes
+    clap_id id;  // stable, never changes
     clap_param_info_flags flags;
 
     // Echoed by the host in events; invalidated by rescan(ALL) and destroy.
-    void *cookie;
+    void* cookie;
 
-    char name[CLAP_NAME_SIZE];   // display name without the module part
-    char module[CLAP_PATH_SIZE]; // '/'-separated module path
+    char name[CLAP_NAME_SIZE];    // display name without the module part
+    char module[CLAP_PATH_SIZE];  // '/'-separated module path
 
-    double min_value; // plain values, finite
+    double min_value;  // plain values, finite
     double max_value;
     double default_value;
 } clap_param_info_t;
 
 typedef struct clap_plugin_params {
     // [main-thread]
-    uint32_t(CLAP_ABI *count)(const clap_plugin_t *plugin);
+    uint32_t(CLAP_ABI* count)(const clap_plugin_t* plugin);
 
     // [main-thread] Info for the parameter at this index (not id); true on success.
-    bool(CLAP_ABI *get_info)(const clap_plugin_t *plugin,
-                             uint32_t param_index,
-                             clap_param_info_t *param_info);
+    bool(CLAP_ABI* get_info)(const clap_plugin_t* plugin, uint32_t param_index,
+                             clap_param_info_t* param_info);
 
     // [main-thread] Current plain value of this id; true on success.
-    bool(CLAP_ABI *get_value)(const clap_plugin_t *plugin, clap_id param_id, double *out_value);
+    bool(CLAP_ABI* get_value)(const clap_plugin_t* plugin, clap_id param_id, double* out_value);
 
     // [main-thread] The value as NUL-terminated UTF-8 within the capacity.
-    bool(CLAP_ABI *value_to_text)(const clap_plugin_t *plugin,
-                                  clap_id param_id,
-                                  double value,
-                                  char *out_buffer,
-                                  uint32_t out_buffer_capacity);
+    bool(CLAP_ABI* value_to_text)(const clap_plugin_t* plugin, clap_id param_id, double value,
+                                  char* out_buffer, uint32_t out_buffer_capacity);
 
     // [main-thread] Parse NUL-terminated UTF-8 into a plain value.
-    bool(CLAP_ABI *text_to_value)(const clap_plugin_t *plugin,
-                                  clap_id param_id,
-                                  const char *param_value_text,
-                                  double *out_value);
+    bool(CLAP_ABI* text_to_value)(const clap_plugin_t* plugin, clap_id param_id,
+                                  const char* param_value_text, double* out_value);
 
     // [active ? audio-thread : main-thread] Apply incoming parameter events and emit
     // pending outgoing ones without processing audio. Never concurrent with process().
-    void(CLAP_ABI *flush)(const clap_plugin_t *plugin,
-                          const clap_input_events_t *in,
-                          const clap_output_events_t *out);
+    void(CLAP_ABI* flush)(const clap_plugin_t* plugin, const clap_input_events_t* in,
+                          const clap_output_events_t* out);
 } clap_plugin_params_t;
 
 enum {
@@ -107,14 +100,14 @@ typedef uint32_t clap_param_clear_flags;
 
 typedef struct clap_host_params {
     // [main-thread]
-    void(CLAP_ABI *rescan)(const clap_host_t *host, clap_param_rescan_flags flags);
+    void(CLAP_ABI* rescan)(const clap_host_t* host, clap_param_rescan_flags flags);
 
     // [main-thread]
-    void(CLAP_ABI *clear)(const clap_host_t *host, clap_id param_id, clap_param_clear_flags flags);
+    void(CLAP_ABI* clear)(const clap_host_t* host, clap_id param_id, clap_param_clear_flags flags);
 
     // [thread-safe,!audio-thread] Ask for a later process() or flush() so that queued
     // output events can be delivered.
-    void(CLAP_ABI *request_flush)(const clap_host_t *host);
+    void(CLAP_ABI* request_flush)(const clap_host_t* host);
 } clap_host_params_t;
 
 #ifdef __cplusplus
