@@ -115,8 +115,7 @@ template <class T>
     const size_t n0 = static_cast<size_t>(c0.stretch);
     const size_t n1 = static_cast<size_t>(c1.stretch);
     const size_t n2 = static_cast<size_t>(c2.stretch);
-    const int32_t n = c0.count;
-    for (int32_t j = 0; j < n; ++j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
+    for (int32_t j = c0.count; j > 0; --j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
         // The three outputs before any store: the stores cannot then delay
         // the other chains' loads.
         const T y0 = sectionOutput(a0, m0, n0, x0);
