@@ -38,13 +38,19 @@ struct ParamField {
 };
 
 // Indexed by parameter id.
+// clang-format off
 constexpr ParamField PARAM_FIELD[NUM_PARAMS] = {
-    {&Setting::mode, nullptr, 0.0, nullptr},    {nullptr, &Setting::decay, 10.0, nullptr},
-    {nullptr, &Setting::mix, 10.0, nullptr},    {nullptr, &Setting::output, 10.0, nullptr},
-    {nullptr, &Setting::low, 10.0, nullptr},    {nullptr, &Setting::hi, 10.0, nullptr},
-    {nullptr, &Setting::thing1, 10.0, nullptr}, {nullptr, &Setting::thing2, 10.0, nullptr},
-    {nullptr, nullptr, 0.0, &Setting::hold},
+    {&Setting::mode, nullptr,          0.0,  nullptr},         // PARAM_MODE
+    {nullptr,        &Setting::decay,  10.0, nullptr},         // PARAM_DECAY
+    {nullptr,        &Setting::mix,    10.0, nullptr},         // PARAM_MIX
+    {nullptr,        &Setting::output, 10.0, nullptr},         // PARAM_OUTPUT
+    {nullptr,        &Setting::low,    10.0, nullptr},         // PARAM_LOW
+    {nullptr,        &Setting::hi,     10.0, nullptr},         // PARAM_HI
+    {nullptr,        &Setting::thing1, 10.0, nullptr},         // PARAM_THING1
+    {nullptr,        &Setting::thing2, 10.0, nullptr},         // PARAM_THING2
+    {nullptr,        nullptr,          0.0,  &Setting::hold},  // PARAM_HOLD
 };
+// clang-format on
 
 // Sets the field parameter `id` (0 .. NUM_PARAMS - 1) feeds from its plain value.
 inline void feedParam(Setting& s, int id, double plain)
