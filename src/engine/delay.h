@@ -175,7 +175,7 @@ struct Shelf {
         b1 = (v - gain) / (1.0 + v);
         a1 = (v - 1.0) / (1.0 + v);
     }
-    void setIdentity()
+    void designIdentity()
     {
         b0 = 1;
         b1 = 0;

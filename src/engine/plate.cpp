@@ -98,8 +98,8 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
         bandHz >= 0.45 * sampleRate ? 1.0 : 1.0 - std::exp(-twoPi * std::min(e, bandHz) / sampleRate);
 
     if (hold) {
-        sh1.setIdentity();
-        sh2.setIdentity();
+        sh1.designIdentity();
+        sh2.designIdentity();
     } else {
         // Per-point gain the low band needs for its own decay time. Two
         // shelves per trip turn the four decayGain factors below the corner
@@ -228,12 +228,29 @@ inline V2 dampAndShelf(const Plate& p, double& lp, Shelf& sh, V2 in)
     return V2{q0, q1};
 }
 
+// stepHalf() for steps s and s + 1 as the two lanes, fed by `feed`, with
+// its swept read at delays d (whole parts n0 and n1). Its output, a plain
+// read of the second delay, is taken by the caller beforehand.
+[[gnu::always_inline]] inline void stepHalf2(const Plate& p, const Half& h, uint32_t s, V2 u, V2 feed,
+                                             V2 d, int32_t n0, int32_t n1)
+{
+    const V2 r = readF2(h.mod.line, s, d, n0, n1);
+    V2 v;
+    const V2 a = h.mod.around(u + p.decayGain * feed, r, v);
+    write2(h.mod.line, s, v);
+    const V2 t = read2(h.first, s, h.firstLen);
+    write2(h.first, s, a);
+    const V2 q = allpass2(h.ap, s, dampAndShelf(p, h.lp, h.sh, t));
+    write2(h.second, s, q);
+}
+
 // Runs steps s and s + 1 together if the swept reads allow it: step s + 1's
 // cubic must not reach the slot step s writes (a whole part of at least 2).
 bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
 {
-    const V2 dL = p.tankLen[4] + (1.0 + m1) * p.exc;
-    const V2 dR = p.tankLen[5] + (1.0 + m2) * p.exc;
+    const Half L = leftHalf(p), R = rightHalf(p);
+    const V2 dL = L.modLen + (1.0 + m1) * p.exc;
+    const V2 dR = R.modLen + (1.0 + m2) * p.exc;
     const int32_t nL0 = lagrangeWhole(dL[0]), nL1 = lagrangeWhole(dL[1]);
     const int32_t nR0 = lagrangeWhole(dR[0]), nR1 = lagrangeWhole(dR[1]);
     if (nL1 < 2 || nR1 < 2) return false;
@@ -246,30 +263,12 @@ bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
     // The right half's outputs for steps s - 1 and s feed the left half; the
     // left half's outputs for steps s and s + 1 feed the right half. All are
     // plain reads of lines at least two steps old.
-    const V2 endR = {p.endR, p.d4.readAt(s, p.tankLen[3])};
-    const V2 endL = read2(p.d2, s, p.tankLen[1]);
-    {
-        const V2 r = readF2(p.mod1.line, s, dL, nL0, nL1);
-        V2 v;
-        const V2 a = p.mod1.around(u + p.decayGain * endR, r, v);
-        write2(p.mod1.line, s, v);
-        const V2 t1 = read2(p.d1, s, p.tankLen[0]);
-        write2(p.d1, s, a);
-        const V2 q = allpass2(p.ap1, s, dampAndShelf(p, p.lp1, p.sh1, t1));
-        write2(p.d2, s, q);
-    }
-    {
-        const V2 r = readF2(p.mod2.line, s, dR, nR0, nR1);
-        V2 v;
-        const V2 a = p.mod2.around(u + p.decayGain * endL, r, v);
-        write2(p.mod2.line, s, v);
-        const V2 t3 = read2(p.d3, s, p.tankLen[2]);
-        write2(p.d3, s, a);
-        const V2 q = allpass2(p.ap2, s, dampAndShelf(p, p.lp2, p.sh2, t3));
-        write2(p.d4, s, q);
-    }
+    const V2 endR = {p.endR, R.second.readAt(s, R.secondLen)};
+    const V2 endL = read2(L.second, s, L.secondLen);
+    stepHalf2(p, L, s, u, endR, dL, nL0, nL1);
+    stepHalf2(p, R, s, u, endL, dR, nR0, nR1);
     p.endL = endL[1];
-    p.endR = p.d4.readAt(s + 1u, p.tankLen[3]);
+    p.endR = R.second.readAt(s + 1u, R.secondLen);
     return true;
 }
 
