@@ -1,6 +1,7 @@
 // The whole plugin process path as a host drives it: event exchange, buffer
 // conversion, the engine and the silence bookkeeping, per 512-frame block at
-// 48 kHz; and a block while the engine is parked on silence.
+// 48 kHz; and a block while the engine is parked on silence, with and
+// without values resent by automation playback.
 #include <algorithm>
 #include <string>
 
@@ -70,5 +71,27 @@ void BM_PluginParkedBlock(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PluginParkedBlock);
+
+// Silence with automation playback resending every value in force at the
+// start of each block: after the same two seconds as without events the
+// engine parks, so this costs what BM_PluginParkedBlock costs plus the
+// events' intake.
+void BM_PluginResentValuesOnSilence(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.open(0)) {
+        state.SkipWithError("cannot load the module");
+        return;
+    }
+    const double defaults[] = {0, 5, 5, 5, 5, 5, 5, 5, 0};
+    for (clap_id id = 0; id < 9; ++id) qrvhost::addParamValue(rig.ports.events, id, defaults[id]);
+    for (int k = 0; k < 200; ++k) rig.run();
+    qrvbench::CorePct pct{state, BLOCK / RATE};
+    for (auto _ : state) {
+        rig.run();
+        benchmark::DoNotOptimize(rig.ports.out32[0].data());
+    }
+}
+BENCHMARK(BM_PluginResentValuesOnSilence);
 
 }  // namespace

@@ -162,3 +162,95 @@ TEST_F(Hold, EveryModeKeepsItsTailThenDecaysFromThereOnRelease)
 }
 
 }  // namespace
+
+namespace {
+
+// Hold automated at note rates after a second of noise: on for onMs, off for
+// offMs, over and over, into silence. Automation playback resends the value
+// in force at the start of every block, and a switch inside a block comes as
+// an event stamped at its frame. The peak from 1 s on is returned, and
+// whether every sample was finite.
+struct Toggled {
+    double peak = 0;
+    bool finite = true;
+};
+
+Toggled toggleHold(qrvhost::Instance& inst, int mode, double rate, uint32_t block, double onMs,
+                   double offMs, double seconds)
+{
+    Toggled t;
+    EXPECT_TRUE(qrvhost::activate(inst, rate, 1, block));
+    EXPECT_TRUE(qrvhost::startProcessing(inst));
+    qrvhost::Ports ports;
+    qrvhost::prepare(ports, 2, 2, block, false);
+    qrvhost::addParamValue(ports.events, MODE, mode);
+    qrvtest::Noise noise;
+    const int64_t noiseEnd = std::llround(HOLD_AT * rate);
+    const int64_t end = std::llround(seconds * rate);
+    // Whether Hold is on at frame f (steady when offMs is 0).
+    auto held = [&](int64_t f) {
+        if (f < noiseEnd) return false;
+        if (offMs <= 0) return true;
+        const double ms = std::fmod(double(f - noiseEnd) * 1000.0 / rate, onMs + offMs);
+        return ms < onMs;
+    };
+    for (int64_t at = 0; at < end; at += block) {
+        for (uint32_t i = 0; i < block; ++i) {
+            const double x = at + i < noiseEnd ? 0.5 * noise() : 0.0;
+            qrvhost::setInput(ports, 0, i, x);
+            qrvhost::setInput(ports, 1, i, x);
+        }
+        qrvhost::addParamValue(ports.events, HOLD, held(at) ? 1.0 : 0.0);
+        for (uint32_t i = 1; i < block; ++i)
+            if (held(at + i) != held(at + i - 1))
+                qrvhost::addParamValue(ports.events, HOLD, held(at + i) ? 1.0 : 0.0, i);
+        qrvhost::process(inst, ports, block, at);
+        qrvhost::clear(ports.events);
+        if (at < noiseEnd) continue;
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < block; ++i) {
+                const double y = qrvhost::output(ports, c, i);
+                t.finite = t.finite && std::isfinite(y);
+                t.peak = std::max(t.peak, std::fabs(y));
+            }
+    }
+    qrvhost::stopProcessing(inst);
+    qrvhost::deactivate(inst);
+    return t;
+}
+
+// A loop whose filters change with Hold must not gather energy when Hold
+// is switched faster than the tail decays: whatever the pattern, the output
+// stays finite and below what the same sound held steadily peaks at, plus a
+// margin of a few dB.
+TEST_F(Hold, AutomatedAtNoteRatesEveryModeStaysBounded)
+{
+    struct Pattern {
+        double onMs, offMs, rate;
+        uint32_t block;
+    };
+    const Pattern patterns[] = {
+        {100, 25, 48000, 512},  // sixteenths at 120 BPM
+        {10, 3, 48000, 480},   {3, 3, 44100, 32},       {5, 25, 96000, 1024},  {50, 10, 44100, 1024},
+        {25, 100, 96000, 512}, {1000, 1000, 48000, 32}, {100, 25, 44100, 480},
+    };
+    const double seconds = 30.0;
+    for (int mode = 0; mode < 6; ++mode) {
+        for (const Pattern& pt : patterns) {
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << mode << ", " << pt.onMs << " ms on, " << pt.offMs
+                         << " ms off, " << pt.rate << " Hz, blocks of " << pt.block);
+            qrvhost::destroy(inst);
+            ASSERT_TRUE(qrvhost::create(inst, module, host));
+            ASSERT_TRUE(qrvhost::init(inst));
+            const Toggled steady = toggleHold(inst, mode, pt.rate, pt.block, 1, 0, 4.0);
+            const Toggled t = toggleHold(inst, mode, pt.rate, pt.block, pt.onMs, pt.offMs, seconds);
+            EXPECT_TRUE(steady.finite);
+            EXPECT_TRUE(t.finite);
+            EXPECT_GT(steady.peak, 1e-3);
+            EXPECT_LT(t.peak, 2.0 * steady.peak) << "steady peak " << steady.peak;
+        }
+    }
+}
+
+}  // namespace

@@ -2,8 +2,11 @@
 // host can present, the silence bookkeeping that parks the engine, and the
 // floating-point mode around the call.
 #include "host_helpers.h"
+#include "engine_helpers.h"
 
 #include <algorithm>
+#include <cfenv>
+#include <cmath>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -343,6 +346,31 @@ TEST_F(Parking, AParameterChangeRestartsTheCountWithoutWaking)
     EXPECT_FALSE(runs(5e-7, &again)) << "a change alone does not wake a parked engine";
 }
 
+TEST_F(Parking, ResentValuesInForceDoNotHoldItOff)
+{
+    // Automation playback resends the value in force with every block, and a
+    // value beyond the range is the value its end clamps it to; neither is a
+    // change, so the engine parks after the same silence as without them.
+    InputEvents defaults;
+    for (clap_id id = 0; id < qrvtest::NUM_PARAMS; ++id)
+        addParamValue(defaults, id, qrvtest::DEFAULTS[id]);
+    InputEvents clamped;
+    addParamValue(clamped, 1, 14.0);  // Decay, already at 10
+    addParamValue(clamped, 8, -3.0);  // Hold, already off
+    struct Case {
+        const char* name;
+        InputEvents* events;
+    } cases[] = {{"every value at its default", &defaults},
+                 {"values clamped to those in force", &clamped}};
+    set(1, 10.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(inst);
+        for (int k = 1; k <= 188; ++k) ASSERT_TRUE(runs(5e-7, c.events)) << "block " << k;
+        EXPECT_FALSE(runs(5e-7, c.events));
+    }
+}
+
 TEST_F(Parking, HoldNeverParks)
 {
     set(8, 1.0);
@@ -358,7 +386,104 @@ TEST_F(Parking, ResetWhileParkedRunsTheNextBlock)
     EXPECT_TRUE(runs(5e-7));
 }
 
+// A value event takes effect on the sample it is stamped at, wherever that
+// falls in the block: the block before it sounds as if no event came, the
+// sample at it already differs. One stamped at or past the block's end takes
+// effect from the next block's first sample.
+TEST_F(HostTest, ValueEventsTakeEffectOnTheirFrame)
+{
+    struct Case {
+        uint32_t block, time;
+        clap_id id;
+        double value;
+    };
+    const Case cases[] = {
+        {512, 1, 2, 10.0},   {512, 128, 2, 0.0}, {512, 511, 3, 9.0},  {64, 17, 2, 10.0},
+        {1000, 333, 3, 1.0}, {480, 479, 3, 0.0}, {512, 512, 2, 10.0}, {64, 900, 3, 9.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " at " << c.time << " of " << c.block);
+        Instance plain, changed;
+        ASSERT_TRUE(create(plain, module, host));
+        ASSERT_TRUE(create(changed, module, host));
+        for (Instance* i : {&plain, &changed}) {
+            ASSERT_TRUE(init(*i));
+            ASSERT_TRUE(activate(*i, 48000, 1, c.block));
+            ASSERT_TRUE(startProcessing(*i));
+        }
+        Ports a, b;
+        prepare(a, 2, 2, c.block, false);
+        prepare(b, 2, 2, c.block, false);
+        qrvtest::Noise noise;
+        // A fifth of a second of sound first, so that the reverb sounds too,
+        // then the block that carries the event, then one more.
+        const int at = int((9600 + c.block - 1) / c.block);
+        for (int k = 0; k <= at + 1; ++k) {
+            for (uint32_t f = 0; f < c.block; ++f) {
+                const double x = 0.3 * noise();
+                for (uint32_t ch = 0; ch < 2; ++ch) {
+                    setInput(a, ch, f, x);
+                    setInput(b, ch, f, x);
+                }
+            }
+            if (k == at) addParamValue(b.events, c.id, c.value, c.time);
+            process(plain, a, c.block, int64_t(k) * c.block);
+            process(changed, b, c.block, int64_t(k) * c.block);
+            clear(b.events);
+            if (k < at) continue;
+            long first = -1;
+            for (uint32_t f = 0; f < c.block && first < 0; ++f)
+                for (uint32_t ch = 0; ch < 2; ++ch)
+                    if (output(a, ch, f) != output(b, ch, f)) first = long(f);
+            const long expected = k == at ? (c.time < c.block ? long(c.time) : -1) : 0;
+            if (k == at || c.time >= c.block) {
+                EXPECT_EQ(first, expected) << "block " << k;
+            }
+        }
+        destroy(plain);
+        destroy(changed);
+    }
+}
+
 #if defined(__x86_64__)
+// A host may unmask floating-point exceptions to catch its own faults; a
+// NaN, infinite or huge input must not trap inside the plugin, and the host's
+// masks come back with the call.
+TEST_F(HostTest, UnmaskedFloatingPointExceptionsNeverTrap)
+{
+    ASSERT_TRUE(activate(inst, 48000, 1, 256));
+    ASSERT_TRUE(startProcessing(inst));
+    const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e39, 5e-324, 1e-40};
+    const int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    for (bool use64 : {false, true}) {
+        SCOPED_TRACE(use64 ? "64-bit" : "32-bit");
+        Ports ports;
+        prepare(ports, 2, 2, 256, use64);
+        for (int block = 0; block < 24; ++block) {
+            // The input is written while the exceptions are still masked:
+            // narrowing 1e300 to single precision overflows in the test's
+            // own code.
+            for (uint32_t f = 0; f < 256; ++f)
+                for (uint32_t ch = 0; ch < 2; ++ch)
+                    setInput(ports, ch, f,
+                             f % 7 == 0 ? bad[(f / 7 + ch + block) % std::size(bad)]
+                                        : 0.5 * std::sin(0.01 * f));
+            if (block % 4 == 1) addParamValue(ports.events, 0, block % 6);
+            feclearexcept(FE_ALL_EXCEPT);
+            feenableexcept(traps);
+            const clap_process_status status = process(inst, ports, 256);
+            const int enabled = fegetexcept();
+            fedisableexcept(FE_ALL_EXCEPT);
+            clear(ports.events);
+            ASSERT_EQ(status, CLAP_PROCESS_CONTINUE);
+            EXPECT_EQ(enabled, traps) << "block " << block;
+            for (uint32_t ch = 0; ch < 2; ++ch)
+                for (uint32_t f = 0; f < 256; ++f)
+                    ASSERT_TRUE(std::isfinite(output(ports, ch, f))) << "block " << block;
+        }
+    }
+}
+
 TEST_F(HostTest, HostsFloatingPointModeSurvivesTheCall)
 {
     ASSERT_TRUE(activate(inst, 48000, 1, 64));

@@ -188,12 +188,9 @@ TEST_F(Render, BadRequestsFailWithOneMessageAndNoOutput)
 
 TEST_F(Render, TimedChangeLandsOnItsSample)
 {
-    // The plugin takes a change at the start of a process call, and the
-    // engine moves its coefficients at its next control tick: samples 15, 31,
-    // 47 ... of a run. So a Mix change sent with the call that starts on
-    // sample 24000 (mid-block for 512-frame blocks) is first heard at 24015,
-    // one sent at 24015 at once and one at 24016 at 24031; a change sent a
-    // sample early or late would be heard 16 samples off in one of them.
+    // A change is heard from the very sample it is stamped at, wherever it
+    // falls in the host's block and in the engine's control period (every
+    // 16 samples): a change sent a sample early or late shows here.
     const std::string in = dir + "/in.wav", plain = dir + "/plain.wav";
     writeSine(in, 1, 48000, 48000);
     Outcome r = render("--tail 0 " + in + " " + plain);
@@ -203,7 +200,7 @@ TEST_F(Render, TimedChangeLandsOnItsSample)
     struct Case {
         const char* at;
         long heardFrom;
-    } cases[] = {{"0.5", 24015}, {"0.5003125", 24015}, {"0.50033333333", 24031}};
+    } cases[] = {{"0.5", 24000}, {"0.5003125", 24015}, {"0.50033333333", 24016}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         const std::string changed = dir + "/changed.wav";
@@ -229,7 +226,7 @@ TEST_F(Render, TimedChangeLandsOnItsSample)
     long first = -1;
     for (size_t k = 0; k < a.samples.size() && first < 0; ++k)
         if (a.samples[k] != c.samples[k]) first = long(k / 2);
-    EXPECT_EQ(first, 24015);
+    EXPECT_EQ(first, 24000);
 }
 
 }  // namespace

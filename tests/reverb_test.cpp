@@ -583,25 +583,33 @@ TEST(Engine, NaNKnobRecoversWhenTheHostSendsAValueAgain)
     EXPECT_EQ(r->cur.decay, 0.8);
 }
 
-TEST(Engine, KnobMovesReachTheSoundAtTheNextControlTick)
+TEST(Engine, ANewSettingReachesTheSoundOnTheFirstSampleOfItsCall)
 {
-    // After a 16-sample block the tick has just run (at its last sample); a
-    // change at the next block's sample 0 is taken at its sample 15.
+    // Hosts cut their blocks where automation changes a value. Wherever the
+    // control period stands (here 5 samples into it), the call that brings a
+    // new setting takes it at its first sample, and the period restarts there.
     auto a = engineAt(48000), b = engineAt(48000);
     Setting s = settingFor(qrv::HALL);
     s.mix = 0.8;  // dry gain 2/3
     const std::vector<float> in(32, 0.5f);
-    std::vector<float> l(16), r(16), l2(16), r2(16);
-    a->process(in.data(), nullptr, l.data(), r.data(), 16, s);
-    b->process(in.data(), nullptr, l.data(), r.data(), 16, s);
+    std::vector<float> l(32), r(32), l2(32), r2(32);
+    a->process(in.data(), nullptr, l.data(), r.data(), 21, s);
+    b->process(in.data(), nullptr, l.data(), r.data(), 21, s);
     Setting moved = s;
     moved.mix = 1.0;
     a->process(in.data(), nullptr, l.data(), r.data(), 16, moved);
     b->process(in.data(), nullptr, l2.data(), r2.data(), 16, s);
-    for (int j = 0; j < 15; ++j) EXPECT_EQ(l[j], l2[j]) << j;
-    EXPECT_LT(l[15], l2[15]);
-    // The glide: one tick covers 1 - exp(-16 / 1920) of the way.
-    EXPECT_NEAR(a->cur.mix, 0.8 + 0.2 * (1 - std::exp(-16.0 / 1920)), 1e-12);
+    EXPECT_LT(l[0], l2[0]);
+    // The glide: one tick covers 1 - exp(-16 / 1920) of the way; the next
+    // tick comes 16 samples after the first.
+    const double g = 1 - std::exp(-16.0 / 1920);
+    EXPECT_NEAR(a->cur.mix, 0.8 + 0.2 * g, 1e-12);
+    a->process(in.data(), nullptr, l.data(), r.data(), 1, moved);
+    EXPECT_NEAR(a->cur.mix, 1.0 - 0.2 * (1 - g) * (1 - g), 1e-12);
+    // The same setting again is no new setting: the period runs on.
+    const double was = a->cur.mix;
+    a->process(in.data(), nullptr, l.data(), r.data(), 15, moved);
+    EXPECT_EQ(a->cur.mix, was);
 }
 
 TEST(Engine, KnobsGlideWithAFortyMillisecondTimeConstant)
@@ -641,7 +649,7 @@ TEST(Engine, ModeChangeFadesOutSwitchesAndFadesInOverTenMillisecondsEach)
             EXPECT_EQ(r->activeMode, qrv::HALL);
         }
     }
-    EXPECT_EQ(tickAt, 15);
+    EXPECT_EQ(tickAt, 0);  // the call that brings the new mode ticks at once
     // 480 steps of 1/480 bring the gain to 0 (give or take the last rounding);
     // the switch comes on the sample after.
     EXPECT_GE(switchAt - tickAt, 480);

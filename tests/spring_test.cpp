@@ -231,22 +231,22 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
         qrv::Setting s;
         double rate;
         double gOut;
-        double gLf;    // negative: not checked
-        double fbLpP;  // negative: not checked
-        double fbHpHz;
+        double gLf;              // negative: not checked
+        double fbLpP;            // negative: not checked
+        double holdBlendTarget;  // 1: the loop glides over to its held high-pass
     };
     const Case cases[] = {
-        {"rattle level 0", springSetting(0.5, 0.5, 0.0), rate, 0.0, -1, -1, 40},
-        {"rattle level 1", springSetting(0.5, 0.5, 1.0), rate, 0.6, -1, -1, 40},
+        {"rattle level 0", springSetting(0.5, 0.5, 0.0), rate, 0.0, -1, -1, 0},
+        {"rattle level 1", springSetting(0.5, 0.5, 1.0), rate, 0.6, -1, -1, 0},
         {"non-finite rattle level", springSetting(0.5, 0.5, NaN), rate, 0.21213203435596426, -1, -1,
-         40},
+         0},
         // Held, the feedback filters lose nothing audible: the low-pass is
-        // an identity and the high-pass sits at 2 Hz.
-        {"hold", springSetting(0.2, 0.9, 1.0, 0.1, true), rate, 0.6, 0.9995, 0.0, 2},
+        // an identity and the loop heads for its 2 Hz high-pass.
+        {"hold", springSetting(0.2, 0.9, 1.0, 0.1, true), rate, 0.6, 0.9995, 0.0, 1},
         {"hold at 96 kHz", springSetting(1.0, 0.0, 0.5, 0.5, true), 96000, 0.6 * std::pow(0.5, 1.5),
-         0.9995, 0.0, 2},
+         0.9995, 0.0, 1},
         {"feedback corner capped at 0.45 x rate", springSetting(0.5, 0.5, 0.5, 1.0), 8000,
-         0.6 * std::pow(0.5, 1.5), -1, cappedPole, 40},
+         0.6 * std::pow(0.5, 1.5), -1, cappedPole, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +262,11 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
                 EXPECT_NEAR(sp.fbLpP, c.fbLpP, 1e-15);
             }
             EXPECT_DOUBLE_EQ(sp.fbLpB, 1.0 - sp.fbLpP);
-            EXPECT_EQ(sp.fbHpP, std::exp(-2.0 * std::numbers::pi * c.fbHpHz / c.rate));
+            // Both feedback high-passes keep their corners; Hold only picks
+            // which one the loop heads for.
+            EXPECT_EQ(sp.fbHpP, std::exp(-2.0 * std::numbers::pi * 40 / c.rate));
+            EXPECT_EQ(sp.holdHpP, std::exp(-2.0 * std::numbers::pi * 2 / c.rate));
+            EXPECT_EQ(sp.holdBlendTarget, c.holdBlendTarget);
         }
         // Hold mutes the input, so the output scale stays that of the decay
         // time: the same as for the setting without Hold.
@@ -288,13 +292,14 @@ TEST(Spring, ReleasedHoldRevoicesExactlyAsBefore)
         std::vector<Spring> s = makeSprings(rate, set);
         const std::vector<Spring> was = s;
         springrev::revoice(s, Params(), held, rate);
-        EXPECT_NE(s[0].fbHpP, was[0].fbHpP);
+        EXPECT_NE(s[0].holdBlendTarget, was[0].holdBlendTarget);
         springrev::revoice(s, Params(), set, rate);
         for (int i = 0; i < 3; ++i) {
-            const double now[] = {s[i].gLf, s[i].gHf, s[i].gOut, s[i].fbLpB, s[i].fbLpP, s[i].fbHpP};
-            const double then[] = {was[i].gLf,   was[i].gHf,   was[i].gOut,
-                                   was[i].fbLpB, was[i].fbLpP, was[i].fbHpP};
-            for (int k = 0; k < 6; ++k)
+            const double now[] = {s[i].gLf,   s[i].gHf,   s[i].gOut,           s[i].fbLpB,
+                                  s[i].fbLpP, s[i].fbHpP, s[i].holdBlendTarget};
+            const double then[] = {was[i].gLf,   was[i].gHf,   was[i].gOut,           was[i].fbLpB,
+                                   was[i].fbLpP, was[i].fbHpP, was[i].holdBlendTarget};
+            for (int k = 0; k < 7; ++k)
                 EXPECT_EQ(now[k], then[k]) << "spring " << i << ", coefficient " << k;
         }
     }

@@ -502,11 +502,27 @@ namespace avx2 {
 #pragma GCC pop_options
 #endif
 
+namespace {
+
+bool sameSetting(const Setting& a, const Setting& b)
+{
+    return a.mode == b.mode && a.decay == b.decay && a.mix == b.mix && a.output == b.output &&
+           a.low == b.low && a.hi == b.hi && a.thing1 == b.thing1 && a.thing2 == b.thing2 &&
+           a.hold == b.hold;
+}
+
+}  // namespace
+
 void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                      const Setting& setting)
 {
-    target = setting;
-    target.mode = lawMode(setting.mode);
+    Setting next = setting;
+    next.mode = lawMode(setting.mode);
+    // A new setting starts to take effect on the call's first sample rather
+    // than at the next tick of the running control period: hosts cut their
+    // blocks where automation changes a value.
+    if (started && !sameSetting(next, target)) tick = 15;
+    target = next;
     // An engine that was never set up has no memory to run on.
     if (pre.buf.empty()) {
         std::fill(outL, outL + frames, 0.0f);

@@ -26,6 +26,9 @@ double rmsGain(double g) { return 1.0 / std::sqrt(1.0 - g * g); }
 // it takes no audible band down trip after trip, yet it still has its zero
 // at 0 Hz, so no offset can build up in the nearly lossless loop.
 constexpr double HOLD_FB_HP_HZ = 2.0;
+// How long the loop takes to glide between its two feedback high-passes when
+// Hold changes: the engine's Hold ramp time.
+constexpr double HOLD_BLEND_SEC = 0.02;
 
 // The part of a step outside the allpass chains. It reads both loop delays,
 // runs the filters and reserves the slots the chains' outputs go to; the
@@ -51,6 +54,23 @@ inline double highPass(double& y1, double& x1, double p, double x)
     return y;
 }
 
+// The low loop's feedback high-pass: the design one, the held one, or a
+// blend on the way between them. Both filters always take the signal.
+inline double feedbackHighPass(Spring& s, double x)
+{
+    const double free = highPass(s.fbHpY, s.fbHpX, s.fbHpP, x);
+    const double held = highPass(s.holdHpY, s.holdHpX, s.holdHpP, x);
+    if (s.holdBlend == s.holdBlendTarget) {
+        if (s.holdBlend == 0.0) return free;
+        if (s.holdBlend == 1.0) return held;
+    } else if (s.holdBlend < s.holdBlendTarget) {
+        s.holdBlend = std::min(s.holdBlendTarget, s.holdBlend + s.holdBlendStep);
+    } else {
+        s.holdBlend = std::max(s.holdBlendTarget, s.holdBlend - s.holdBlendStep);
+    }
+    return free + s.holdBlend * (held - free);
+}
+
 inline Pending before(Spring& s, double x)
 {
     // The input high-pass keeps DC and rumble out of both loops.
@@ -60,7 +80,7 @@ inline Pending before(Spring& s, double x)
     p.dl = s.lfBuf[s.lfPos];
     lowPass(s.inLpS, s.inLpP, s.inLpB, h);
     lowPass(s.fbLpS, s.fbLpP, s.fbLpB, p.dl);
-    const double f = highPass(s.fbHpY, s.fbHpX, s.fbHpP, s.fbLpS);
+    const double f = feedbackHighPass(s, s.fbLpS);
     p.mLf = s.inLpS + s.gLf * f;
 
     const double k = highPass(s.hfHpY, s.hfHpX, s.hfHpP, h);
@@ -268,6 +288,8 @@ void Spring::setup(double sampleRate, const Params& p, int index)
     fbHpP = pole(p.fbHpHz, R);
     inHpP = pole(p.inHpHz, R);
     hfHpP = pole(p.fc, R);
+    holdHpP = pole(HOLD_FB_HP_HZ, R);
+    holdBlendStep = 1.0 / (HOLD_BLEND_SEC * R);
 }
 
 double Spring::step(double x)
@@ -326,6 +348,9 @@ void Spring::clear()
     deferred = false;
     fbLpS = inLpS = 0.0;
     fbHpX = fbHpY = 0.0;
+    holdHpX = holdHpY = 0.0;
+    // Nothing is left to glide over.
+    holdBlend = holdBlendTarget;
     inHpX = inHpY = 0.0;
     hfHpX = hfHpY = 0.0;
 }
@@ -337,10 +362,11 @@ void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rat
     if (hold) {
         // Nearly lossless loops. The feedback filters would take the held
         // tail down a little on every trip, so the low-pass opens fully (an
-        // identity) and the high-pass drops below the audible band.
+        // identity) and the loop glides over to the high-pass below the
+        // audible band.
         sp.gLf = sp.gHf = 0.9995;
         sp.fbLpP = 0.0;
-        sp.fbHpP = pole(HOLD_FB_HP_HZ, sampleRate);
+        sp.holdBlendTarget = 1.0;
     } else {
         sp.gLf = loopGain(tdSec, t60Sec);
         sp.gHf = loopGain(tdSec, rattleDecaySec);
@@ -348,6 +374,7 @@ void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rat
         const double cornerHz = std::min(6000.0 * std::pow(hiRatio / 0.28, 0.6), 0.45 * sampleRate);
         sp.fbLpP = pole(cornerHz, sampleRate);
         sp.fbHpP = pole(fbHpHz, sampleRate);
+        sp.holdBlendTarget = 0.0;
     }
     sp.fbLpB = 1.0 - sp.fbLpP;
 }

@@ -113,6 +113,9 @@ struct Spring {
     double fbLpB = 1, fbLpP = 0;  // low loop feedback low-pass
     double inLpB = 1, inLpP = 0;  // low loop input low-pass at fc
     double fbHpP = 0;             // low loop feedback high-pass
+    double holdHpP = 0;           // its held counterpart (see holdBlend)
+    double holdBlendStep = 0;     // holdBlend's move per sample
+    double holdBlendTarget = 0;   // 1 while held, else 0
     double inHpP = 0;             // input high-pass
     double hfHpP = 0;             // high loop input high-pass at fc
     double gLf = 0;               // low loop feedback gain
@@ -127,6 +130,16 @@ struct Spring {
     double fbLpS = 0;             // low loop feedback low-pass
     double inLpS = 0;             // low loop input low-pass
     double fbHpX = 0, fbHpY = 0;  // low loop feedback high-pass
+    // The low loop feeds back through two high-passes that both run all the
+    // time: fbHp at the design corner and holdHp far below the audible band.
+    // Hold blends from the first to the second (holdBlend 0 -> 1) instead of
+    // moving one filter's corner: a one-pole whose corner jumps down keeps a
+    // stale low-frequency estimate in its state and feeds it back into the
+    // nearly lossless held loop, and Hold toggled at note rates then pumps
+    // energy into the loop on every cycle until it overflows. Filters with
+    // fixed corners carry no such stale state.
+    double holdHpX = 0, holdHpY = 0;
+    double holdBlend = 0;         // 0: fbHp alone, 1: holdHp alone
     double inHpX = 0, inHpY = 0;  // input high-pass
     double hfHpX = 0, hfHpY = 0;  // high loop input high-pass
 
@@ -166,8 +179,9 @@ void stepThree(Spring* springs, double x, double out[3]);
 // mid-band decay time, the high-band decay ratio, the rattle decay time and
 // level (the spring rattle law), and the design corner of the feedback high-pass. Hold
 // nearly freezes both loops and takes the losses out of the feedback
-// filters: the low-pass passes everything, the high-pass moves to 2 Hz.
-// Changes only gLf, gHf, gOut, fbLpB, fbLpP and fbHpP.
+// filters: the low-pass passes everything, and the loop glides over to its
+// 2 Hz high-pass.
+// Changes only gLf, gHf, gOut, fbLpB, fbLpP, fbHpP and holdBlendTarget.
 void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
              double rattleLevel, double fbHpHz, double sampleRate, bool hold);
 

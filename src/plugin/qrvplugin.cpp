@@ -174,8 +174,11 @@ qrv::Setting Plugin::target() const
 bool storeParam(Plugin& p, uint32_t id, double value)
 {
     if (id >= NUM_PARAMS || !std::isfinite(value)) return false;
-    p.param[id].exchange(clampToRange(static_cast<int>(id), value));
-    p.dirty.exchange(true);
+    const double v = clampToRange(static_cast<int>(id), value);
+    // Automation playback resends the value in force every block; that is
+    // no change, and must neither redesign the engine nor restart the
+    // silence count that parks it.
+    if (p.param[id].exchange(v) != v) p.dirty.exchange(true);
     return true;
 }
 
@@ -365,21 +368,31 @@ const clap_plugin_params_t EXT_PARAMS = {par_count, par_info, par_value, par_v2t
 
 }  // namespace
 
+namespace {
+
+// Takes one host event: only core value events count; modulation, host
+// gestures, notes, transport and MIDI are not ours to act on. A header too
+// short for a value event is not read beyond its size.
+void applyEvent(Plugin& p, const clap_event_header_t* h)
+{
+    if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+        h->size < sizeof(clap_event_param_value_t))
+        return;
+    const auto* ev = reinterpret_cast<const clap_event_param_value_t*>(h);
+    storeParam(p, ev->param_id, ev->value);
+}
+
+uint32_t eventCount(const clap_input_events_t* in)
+{
+    return in && in->size && in->get ? in->size(in) : 0;
+}
+
+}  // namespace
+
 void apply_events(Plugin& p, const clap_input_events_t* in)
 {
-    if (!in || !in->size || !in->get) return;
-    const uint32_t n = in->size(in);
-    for (uint32_t i = 0; i < n; ++i) {
-        const clap_event_header_t* h = in->get(in, i);
-        // Only core value events count; modulation, host gestures, notes,
-        // transport and MIDI are not ours to act on. A header too short for a
-        // value event is not read beyond its size.
-        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
-            h->size < sizeof(clap_event_param_value_t))
-            continue;
-        const auto* ev = reinterpret_cast<const clap_event_param_value_t*>(h);
-        storeParam(p, ev->param_id, ev->value);
-    }
+    const uint32_t n = eventCount(in);
+    for (uint32_t i = 0; i < n; ++i) applyEvent(p, in->get(in, i));
 }
 
 namespace {
@@ -459,19 +472,46 @@ void queueGui(Plugin& p, const Plugin::GuiEv& e) noexcept
 namespace {
 
 // Denormal inputs and results are treated as zero for the whole call, so a
-// decaying tail never slows the processor down; the caller's mode returns
-// with the call.
+// decaying tail never slows the processor down, and floating-point
+// exceptions are masked, so a host that unmasked them (to catch its own
+// faults) gets no trap from a NaN or an overflow in our arithmetic. The
+// caller's modes, masks and raised flags return with the call.
 struct DenormalsOff {
 #if defined(__x86_64__) || defined(__i386__)
+    // MXCSR: flush-to-zero (0x8000), denormals-are-zero (0x0040) and the six
+    // exception masks (0x1F80).
+    static constexpr unsigned SSE_MODES = 0x8040 | 0x1F80;
     unsigned saved = _mm_getcsr();
-    DenormalsOff() { _mm_setcsr(saved | 0x8040); }
-    ~DenormalsOff() { _mm_setcsr(saved); }
+    // The x87 unit is rarely used, but a host that unmasked its exceptions
+    // gets its whole environment (control word, raised flags) back as it
+    // was: storing it masks every x87 exception until it is loaded again.
+    struct X87Env {
+        unsigned char bytes[28];
+    } x87{};
+    bool x87Saved = false;
+    DenormalsOff()
+    {
+        unsigned short cw;
+        asm volatile("fnstcw %0" : "=m"(cw));
+        if ((cw & 0x3F) != 0x3F) {
+            asm volatile("fnstenv %0" : "=m"(x87));
+            x87Saved = true;
+        }
+        _mm_setcsr(saved | SSE_MODES);
+    }
+    ~DenormalsOff()
+    {
+        _mm_setcsr(saved);
+        if (x87Saved) asm volatile("fldenv %0" ::"m"(x87));
+    }
 #elif defined(__aarch64__)
     uint64_t saved = 0;
     DenormalsOff()
     {
         asm volatile("mrs %0, fpcr" : "=r"(saved));
-        asm volatile("msr fpcr, %0" ::"r"(saved | (1ull << 24)));
+        // Flush-to-zero (bit 24) on, the exception trap enables (bits 8-12
+        // and 15) off.
+        asm volatile("msr fpcr, %0" ::"r"((saved | (1ull << 24)) & ~0x9F00ull));
     }
     ~DenormalsOff() { asm volatile("msr fpcr, %0" ::"r"(saved)); }
 #endif
@@ -603,34 +643,67 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     }
 }
 
-void processBlock(Plugin& p, const clap_process_t* process)
+// Runs frames [from, to) of the block with the setting the events so far
+// gave: in pieces of at most the scratch size (a block longer than the
+// scratch buffers comes from a host that broke its limit, or announced one
+// beyond the cap). The engine's output does not depend on how its input is
+// cut into calls.
+void processSpan(Plugin& p, const clap_process_t* process, uint32_t from, uint32_t to)
 {
-    apply_events(p, process->in_events);
-    emit_gui(p, process->out_events);
-
-    if (!p.active.load() || !p.engine || !process->audio_inputs || process->audio_inputs_count == 0 ||
-        !process->audio_outputs || process->audio_outputs_count == 0) {
-        zeroOut(process);
-        return;
-    }
-    const uint32_t frames = process->frames_count;
-    if (frames == 0) return;
     if (p.dirty.exchange(false)) {
         p.setting = p.target();
         p.quietSamples = 0;
     }
+    const uint32_t piece = static_cast<uint32_t>(p.inL.size()) - SCRATCH_MARGIN;
+    for (uint32_t offset = from; offset < to; offset += piece)
+        processPiece(p, process, offset, std::min(piece, to - offset));
+}
+
+void processBlock(Plugin& p, const clap_process_t* process)
+{
+    const clap_input_events_t* in = process->in_events;
+    const uint32_t events = eventCount(in);
+    const uint32_t frames = process->frames_count;
+    if (!p.active.load() || !p.engine || !process->audio_inputs || process->audio_inputs_count == 0 ||
+        !process->audio_outputs || process->audio_outputs_count == 0 || frames == 0) {
+        apply_events(p, in);
+        emit_gui(p, process->out_events);
+        if (frames != 0) zeroOut(process);
+        return;
+    }
+    // Events stamped at the block's start take effect from its first sample.
+    uint32_t next = 0;
+    const clap_event_header_t* h = nullptr;
+    // Applies the events due at frame `at`; h is then the first one after it.
+    auto applyDue = [&](uint32_t at) {
+        for (; next < events; ++next) {
+            h = in->get(in, next);
+            if (h && h->time > at) return;
+            applyEvent(p, h);
+        }
+        h = nullptr;
+    };
+    applyDue(0);
+    emit_gui(p, process->out_events);
+
     if (p.resetPending.exchange(false)) {
         p.setting = p.target();
         p.engine->reset();
         p.quietSamples = 0;
         p.idle.exchange(false);
     }
-    // A block longer than the scratch buffers (the host broke its limit, or
-    // announced one beyond the cap) runs in pieces; the engine's output does
-    // not depend on how its input is cut into calls.
-    const uint32_t piece = static_cast<uint32_t>(p.inL.size()) - SCRATCH_MARGIN;
-    for (uint32_t offset = 0; offset < frames; offset += piece)
-        processPiece(p, process, offset, std::min(piece, frames - offset));
+    // Every later event splits the block at its time, so automation lands on
+    // the sample the host stamped. Events come in time order; one stamped
+    // earlier than one before it applies where the block has got to, and one
+    // at or past the block's end applies after the block.
+    uint32_t at = 0;
+    while (h && h->time < frames) {
+        processSpan(p, process, at, h->time);
+        at = h->time;
+        applyDue(at);
+    }
+    processSpan(p, process, at, frames);
+    for (; next < events; ++next) applyEvent(p, in->get(in, next));
 }
 
 // [audio-thread & active & processing]

@@ -174,6 +174,72 @@ void randomEvents(qrvhost::InputEvents& ev, FuzzedDataProvider& d, const Rig& r,
     }
 }
 
+// A long run shaped like a track in a DAW: one stereo port, blocks of the
+// activation's maximum, a second of noise and then silence, while Hold, Mode
+// and the knobs are automated with events at any frame, in steps the input
+// chooses and repeats. A loop that gathers energy when its filters change
+// under automation grows without bound here; the output must stay finite and
+// within a bound no setting reaches on this input.
+void automationRun(Rig& r, FuzzedDataProvider& d, double rate, uint32_t block)
+{
+    struct Step {
+        uint32_t blocks;  // how long the step lasts
+        uint32_t time;    // where in its first block its events sit
+        bool hold;
+        int mode;       // -1: unchanged
+        uint32_t knob;  // 1..7, or 0 for none
+        double value;
+    };
+    std::vector<Step> steps(d.ConsumeIntegralInRange<size_t>(1, 16));
+    for (Step& s : steps) {
+        s.blocks = d.ConsumeIntegralInRange<uint32_t>(1, 64);
+        s.time = d.ConsumeIntegralInRange<uint32_t>(0, block - 1);
+        s.hold = d.ConsumeBool();
+        s.mode = d.ConsumeIntegralInRange<int>(-1, 5);
+        s.knob = d.ConsumeIntegralInRange<uint32_t>(0, 7);
+        s.value = d.ConsumeFloatingPointInRange<double>(0.0, 10.0);
+    }
+    // At most ten seconds at 48 kHz, whatever the rate, to stay quick.
+    const uint64_t total =
+        std::min<uint64_t>(480000, uint64_t(d.ConsumeIntegralInRange<uint32_t>(1, 4000)) * block);
+    qrvhost::Ports ports;
+    qrvhost::prepare(ports, 2, 2, block, d.ConsumeBool());
+    uint32_t seed = 1;
+    size_t step = 0;
+    uint32_t left = steps[0].blocks;
+    bool first = true;
+    for (uint64_t at = 0; at < total; at += block) {
+        for (uint32_t i = 0; i < block; ++i) {
+            const double x = double(at + i) < rate ? sample(3, i, seed, 0.5, false) : 0.0;
+            qrvhost::setInput(ports, 0, i, x);
+            qrvhost::setInput(ports, 1, i, -x);
+        }
+        const Step& s = steps[step];
+        // Playback resends Hold with every block; a step's changes come at
+        // its time in its first block.
+        qrvhost::addParamValue(ports.events, 8, s.hold ? 1.0 : 0.0);
+        if (first) {
+            if (s.mode >= 0) qrvhost::addParamValue(ports.events, 0, s.mode, s.time);
+            if (s.knob > 0) qrvhost::addParamValue(ports.events, s.knob, s.value, s.time);
+            qrvhost::addParamValue(ports.events, 8, s.hold ? 0.0 : 1.0, s.time);
+            qrvhost::addParamValue(ports.events, 8, s.hold ? 1.0 : 0.0,
+                                   std::min(block - 1, s.time + 1));
+        }
+        FUZZ_CHECK(qrvhost::process(r.inst, ports, block, int64_t(at)) == CLAP_PROCESS_CONTINUE);
+        qrvhost::clear(ports.events);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < block; ++i) {
+                const double y = qrvhost::output(ports, c, i);
+                FUZZ_CHECK(std::isfinite(y) && std::fabs(y) < 100.0);
+            }
+        first = --left == 0;
+        if (first) {
+            step = (step + 1) % steps.size();
+            left = steps[step].blocks;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -188,6 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t minFrames = d.ConsumeIntegralInRange<uint32_t>(0, maxFrames);
     FUZZ_CHECK(qrvhost::activate(r->inst, rate, minFrames, maxFrames));
     FUZZ_CHECK(qrvhost::startProcessing(r->inst));
+    if (d.ConsumeIntegralInRange<int>(0, 7) == 0) {
+        automationRun(*r, d, rate, maxFrames);
+        return 0;
+    }
 
     bool inputFinite = true;
     const int blocks = d.ConsumeIntegralInRange<int>(1, 8);
