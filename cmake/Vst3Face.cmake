@@ -1,13 +1,19 @@
 # The VST3 face of the module (QRV_VST3=ON).
 #
-# The face comes from three outside kits kept in QRV_VST3_KIT_DIR, either
-# extracted or as their tarballs: the CLAP project, clap-wrapper and the
-# VST3 SDK. Tarballs are extracted into the build tree at configure time;
-# nothing of the kits is copied into the source tree.
+# The face comes from three outside kits kept in QRV_VST3_KIT_DIR, a folder
+# outside the source tree, either extracted or as their tarballs: the CLAP
+# project, clap-wrapper and the VST3 SDK (assembled from its part
+# repositories as base/, pluginterfaces/, public.sdk/ and cmake/ under one
+# folder). Tarballs are extracted into the build tree at configure time.
+# Nothing of the kits is copied into the source tree, and no file of a kit is
+# changed: the two top-level projects that our build needs and the kits lack
+# or cannot give this CMake (cmake/kits/*/CMakeLists.txt) are placed in the
+# build tree beside links to the kits' folders.
 #
 # Included from the top CMakeLists before the subsystems. It checks the kit
 # folder and sets
 #   QRV_VST3_CLAP_ROOT, QRV_VST3_WRAPPER_ROOT, QRV_VST3_SDK_ROOT  the kits' roots
+#                            (the last two are the assembled folders in the build tree)
 #   QRV_VST3_BUNDLE          <build>/quorvel-reverb.vst3
 #   QRV_VST3_BUNDLE_MODULE   the module's path inside that bundle
 # and defines
@@ -19,12 +25,16 @@ set(QRV_VST3_KITS clap-1.2.10 clap-wrapper-0.13.0 vst3sdk-3.7.14)
 set(QRV_VST3_KIT_FILES_clap-1.2.10
   CMakeLists.txt include/clap/clap.h include/clap/entry.h)
 set(QRV_VST3_KIT_FILES_clap-wrapper-0.13.0
-  CMakeLists.txt cmake/wrap_vst3.cmake src/wrapasvst3.cpp src/wrapasvst3_export_entry.cpp
-  src/detail/clap/fsutil.cpp)
+  CMakeLists.txt cmake/wrapper_functions.cmake cmake/wrap_vst3.cmake src/wrapasvst3.cpp
+  src/wrapasvst3_export_entry.cpp src/detail/clap/fsutil.cpp)
 set(QRV_VST3_KIT_FILES_vst3sdk-3.7.14
-  CMakeLists.txt public.sdk/source/main/pluginfactory.cpp
+  base/CMakeLists.txt pluginterfaces/CMakeLists.txt public.sdk/CMakeLists.txt
+  cmake/modules/SMTG_VST3_SDK.cmake public.sdk/source/main/pluginfactory.cpp
   public.sdk/source/vst/hosting/module_linux.cpp public.sdk/source/vst/hosting/plugprovider.cpp
   public.sdk/samples/vst-hosting/validator/CMakeLists.txt)
+# The folders of a kit the assembled folder links to.
+set(QRV_VST3_KIT_PARTS_clap-wrapper-0.13.0 cmake include libs src)
+set(QRV_VST3_KIT_PARTS_vst3sdk-3.7.14 base cmake pluginterfaces public.sdk)
 
 list(JOIN QRV_VST3_KITS ", " _qrvKitNames)
 if(NOT QRV_VST3_KIT_DIR)
@@ -66,13 +76,34 @@ if(_qrvMissing)
   message(FATAL_ERROR "QRV_VST3_KIT_DIR=${QRV_VST3_KIT_DIR} is incomplete; missing:\n  ${_qrvMissing}")
 endif()
 
+# <build>/vst3-kits/<name>: our top-level CMakeLists.txt for a kit beside
+# links to the kit's folders.
+function(_qrv_assemble_kit kit name)
+  set(dir "${CMAKE_BINARY_DIR}/vst3-kits/${name}")
+  file(MAKE_DIRECTORY "${dir}")
+  foreach(part ${QRV_VST3_KIT_PARTS_${kit}})
+    file(REMOVE "${dir}/${part}")
+    file(CREATE_LINK "${_root_${kit}}/${part}" "${dir}/${part}" SYMBOLIC)
+  endforeach()
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/kits/${name}/CMakeLists.txt" "${dir}/CMakeLists.txt"
+                 COPYONLY)
+endfunction()
+_qrv_assemble_kit(clap-wrapper-0.13.0 clap-wrapper)
+_qrv_assemble_kit(vst3sdk-3.7.14 vst3sdk)
+
+# The wrapper's version as its own project names it.
+file(STRINGS "${_root_clap-wrapper-0.13.0}/CMakeLists.txt" _qrvWrapperVersion
+     REGEX "^[ \t]*VERSION [0-9.]+")
+string(REGEX MATCH "[0-9][0-9.]*" QRV_VST3_WRAPPER_VERSION "${_qrvWrapperVersion}")
+
 set(QRV_VST3_CLAP_ROOT "${_root_clap-1.2.10}")
-set(QRV_VST3_WRAPPER_ROOT "${_root_clap-wrapper-0.13.0}")
-set(QRV_VST3_SDK_ROOT "${_root_vst3sdk-3.7.14}")
+set(QRV_VST3_WRAPPER_ROOT "${CMAKE_BINARY_DIR}/vst3-kits/clap-wrapper")
+set(QRV_VST3_SDK_ROOT "${CMAKE_BINARY_DIR}/vst3-kits/vst3sdk")
 set(QRV_VST3_BUNDLE "${CMAKE_BINARY_DIR}/quorvel-reverb.vst3")
 set(QRV_VST3_BUNDLE_MODULE
     "${QRV_VST3_BUNDLE}/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux/quorvel-reverb.so")
-message(STATUS "VST3 face: clap-wrapper at ${QRV_VST3_WRAPPER_ROOT}, VST3 SDK at ${QRV_VST3_SDK_ROOT}")
+message(STATUS "VST3 face: clap-wrapper ${QRV_VST3_WRAPPER_VERSION} from "
+               "${_root_clap-wrapper-0.13.0}, VST3 SDK from ${_root_vst3sdk-3.7.14}")
 
 # The kits compile with their own flags, not with our warning set: the
 # directory-wide -Wall -Wextra -Werror are taken away while their targets are

@@ -219,12 +219,13 @@ TEST_F(ThreadsTest, EditorStateTextsAndFlushesBesideARunningAudioThread)
     int gestures[PARAMS] = {};
     double last[PARAMS] = {};
     bool sent[PARAMS] = {};
+    int values[PARAMS] = {};
     for (const Stamped& s : all) {
         const qrvhost::ParamEvent& e = s.ev;
         ASSERT_LT(e.id, PARAMS);
         if (e.type == CLAP_EVENT_PARAM_GESTURE_BEGIN) ++open, ++gestures[e.id];
         if (e.type == CLAP_EVENT_PARAM_GESTURE_END) --open;
-        if (e.type == CLAP_EVENT_PARAM_VALUE) last[e.id] = e.value, sent[e.id] = true;
+        if (e.type == CLAP_EVENT_PARAM_VALUE) last[e.id] = e.value, sent[e.id] = true, ++values[e.id];
         ASSERT_GE(open, 0) << "an end before its begin at push " << s.seq;
         ASSERT_LE(open, 1) << "two gestures open at push " << s.seq;
     }
@@ -236,7 +237,10 @@ TEST_F(ThreadsTest, EditorStateTextsAndFlushesBesideARunningAudioThread)
         ASSERT_TRUE(sent[id]) << id;
         EXPECT_EQ(last[id], param(id)) << id;
     }
-    EXPECT_FALSE(sent[OUTPUT]) << "host automation is not echoed back";
+    // Host automation is not echoed back: the only Output values sent are the
+    // echoes of the six state loads (at most one each), against hundreds of
+    // automated blocks.
+    EXPECT_LE(values[OUTPUT], 6) << "host automation is not echoed back";
 }
 
 }  // namespace

@@ -150,6 +150,9 @@ void requestRescan(Plugin& p)
     p.host->request_callback(p.host);
 }
 
+// Marks every value for the load echo (below, after the state section).
+void echoLoad(Plugin& p);
+
 void requestFlush(const Plugin& p)
 {
     auto params = static_cast<const clap_host_params_t*>(hostExtension(p, CLAP_EXT_PARAMS));
@@ -434,6 +437,7 @@ bool pushGui(const clap_output_events_t* out, const Plugin::GuiEv& e)
 // Sending only reads and counts records, so it neither allocates nor frees.
 void emit_gui(Plugin& p, const clap_output_events_t* out)
 {
+    sendLoadEcho(p, out);
     std::unique_lock<std::mutex> lock(p.guiLock, std::try_to_lock);
     if (!lock.owns_lock()) return;
     Plugin::GuiQueue& q = p.guiQueue;
@@ -895,12 +899,47 @@ bool st_load(const clap_plugin_t* plugin, const clap_istream_t* stream)
     // Hosts that keep their own copy of the values (generic views,
     // automation lanes, remote controls) learn that they changed.
     requestRescan(p);
+    echoLoad(p);
     return true;
 }
 
 const clap_plugin_state_t EXT_STATE = {st_save, st_load};
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Load echo: the values a state load set go to the host once more as output
+// value events, at the next process call or params flush.
+//
+// A CLAP host learns them from the rescan above. A VST3 host does not: the
+// wrapper that gives the module its VST3 face delivers the main-thread
+// callback (and so the rescan) only while the editor is attached to the
+// host's run loop, and a rescan made inside the load itself would reach a
+// host that may not have handed over its component handler yet. The wrapper
+// turns output value events into VST3 output parameter changes, which VST3
+// hosts apply to their controller and their own copy of the values, editor
+// or not. Without a gesture around them they are no user edit: CLAP hosts do
+// not record them as automation, and the wrapper does not pass them on as
+// edits of the host's controls.
+
+void echoLoad(Plugin& p) { p.loadEcho.exchange((1u << NUM_PARAMS) - 1); }
+
+void sendLoadEcho(Plugin& p, const clap_output_events_t* out)
+{
+    if (!out || !out->try_push || p.loadEcho.load() == 0) return;
+    uint32_t ids = p.loadEcho.exchange(0);
+    for (int32_t id = 0; id < NUM_PARAMS; ++id) {
+        const uint32_t bit = 1u << id;
+        if (!(ids & bit)) continue;
+        // The current value: a later change (host automation applied just
+        // before, an edit) is what the plugin runs with.
+        if (!pushGui(out, {id, p.param[id].load(), 0})) {
+            p.loadEcho.fetch_or(ids);  // the host's list is full: the rest next time
+            return;
+        }
+        ids &= ~bit;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Extension lookup, in lookup order.

@@ -61,6 +61,9 @@ struct Plugin {
     std::atomic<bool> resetPending{true};
     std::atomic<bool> rescanPending{
         false};  // a load changed the values; rescan at the next main-thread callback
+    // Ids whose value a state load set and the host has not yet been sent
+    // as an output value event, one bit per id.
+    std::atomic<uint32_t> loadEcho{0};
     std::atomic<bool> active{false};
     std::atomic<double> cpuLoad{0.0};
     // Scratch audio, sized at activation to the block limit plus a margin.
@@ -109,6 +112,9 @@ void editorCloseInstance(Plugin& p);
 // Parameter event exchange, shared by the process callback and params flush.
 void apply_events(Plugin& p, const clap_input_events_t* in);
 void emit_gui(Plugin& p, const clap_output_events_t* out);
+// Sends the values a state load set as value events, without gestures;
+// called first by emit_gui. Never waits or allocates.
+void sendLoadEcho(Plugin& p, const clap_output_events_t* out);
 
 // Editor records. The caller holds guiLock. [main-thread]
 // reserveGui makes room for n more records (false when memory runs out:

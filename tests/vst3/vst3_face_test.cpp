@@ -4,6 +4,7 @@
 // of the same module gives for the same values.
 #include "host_helpers.h"
 
+#include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -17,6 +18,7 @@
 #include "public.sdk/source/vst/utility/stringconvert.h"
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -41,6 +43,29 @@ using namespace Steinberg::Vst;
 const std::string PLATE_STATE = "0=1\n1=7.5\n2=6.25\n3=4.5\n4=3\n5=8.75\n6=2.5\n7=6\n8=0\n";
 
 std::string utf8(const TChar* s) { return StringConvert::convert(s); }
+
+// A host's component handler: it counts what the plugin reports through it.
+class Handler : public IComponentHandler {
+public:
+    int edits = 0;     // beginEdit, performEdit and endEdit calls: user edits
+    int restarts = 0;  // restartComponent calls
+
+    Handler() { FUNKNOWN_CTOR }
+    virtual ~Handler() { FUNKNOWN_DTOR }
+    tresult PLUGIN_API beginEdit(ParamID) override { return count(edits); }
+    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return count(edits); }
+    tresult PLUGIN_API endEdit(ParamID) override { return count(edits); }
+    tresult PLUGIN_API restartComponent(int32) override { return count(restarts); }
+    DECLARE_FUNKNOWN_METHODS
+
+private:
+    static tresult count(int& calls)
+    {
+        ++calls;
+        return kResultOk;
+    }
+};
+IMPLEMENT_FUNKNOWN_METHODS(Handler, IComponentHandler, IComponentHandler::iid)
 
 // The host application object the plugin sees as its context; one for the process.
 FUnknown* hostContext()
@@ -306,6 +331,191 @@ TEST_F(Vst3Face, ProcessesNoiseExactlyAsTheClapFace)
     }
     // The automated change reached the plugin through the VST3 face and stays in its state.
     EXPECT_NE(getState(component).find("\n1=8.75\n"), std::string::npos) << getState(component);
+}
+
+// A state loaded into an instance as VST3 hosts load a preset or a project, in every
+// order the API allows for the component handler (handed over before the load,
+// after it, or never) and for processing (running when the load comes, as in a
+// host playing a session, or started after it). At the first processed block after
+// the load the controller holds the loaded values, as a host reads them, with the
+// plugin's output parameter changes applied as hosts apply them; nothing reached
+// the handler as a user edit; and the sound is the CLAP face's for the same calls.
+TEST_F(Vst3Face, ControllerHoldsTheLoadedValuesInEveryCallOrder)
+{
+    enum class When { Before, After, Never };
+    struct Case {
+        const char* name;
+        When handler;
+        bool processingBeforeLoad;
+    };
+    const Case cases[] = {
+        {"handler, load, process", When::Before, false},
+        {"load, handler, process", When::After, false},
+        {"load, process, no handler", When::Never, false},
+        {"handler, processing, load", When::Before, true},
+        {"processing, load, handler", When::After, true},
+        {"processing, load, no handler", When::Never, true},
+    };
+    // Away from every default, Mix and Output at the ends of their ranges (the
+    // preset case: a dry mix and a quiet output).
+    const std::string loaded = "0=1\n1=7.5\n2=0\n3=0.25\n4=3\n5=8.75\n6=2.5\n7=6\n8=0\n";
+    constexpr double RATE = 48000;
+    constexpr int32 FRAMES = 256;
+    constexpr int BLOCKS_BEFORE = 2, BLOCKS_AFTER = 3;
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> input(size_t(FRAMES) * (BLOCKS_BEFORE + BLOCKS_AFTER) * 2);
+    for (float& x : input) x = noise(rng);
+    auto sample = [&](int block, int32 channel, int32 frame) {
+        return input[(size_t(block) * FRAMES + size_t(frame)) * 2 + size_t(channel)];
+    };
+
+    // The CLAP face through the same calls: its output, and what it sends in the
+    // first block after the load.
+    auto clapRun = [&](bool processingBeforeLoad, std::vector<qrvhost::ParamEvent>& echo) {
+        qrvhost::Instance clap;
+        std::vector<float> out;
+        EXPECT_TRUE(qrvhost::create(clap, module, host));
+        EXPECT_TRUE(qrvhost::init(clap));
+        EXPECT_TRUE(qrvhost::activate(clap, RATE, FRAMES, FRAMES));
+        EXPECT_TRUE(qrvhost::startProcessing(clap));
+        qrvhost::Ports ports;
+        qrvhost::prepare(ports, 2, 2, FRAMES, false);
+        const clap_plugin_state_t* st = qrvhost::state(clap);
+        int block = processingBeforeLoad ? 0 : BLOCKS_BEFORE;
+        for (; block < BLOCKS_BEFORE + BLOCKS_AFTER; ++block) {
+            if (block == BLOCKS_BEFORE) {
+                qrvhost::InStream in(loaded);
+                EXPECT_TRUE(st && st->load(clap.plugin, &in.stream));
+            }
+            for (int32 c = 0; c < 2; ++c)
+                for (int32 f = 0; f < FRAMES; ++f)
+                    qrvhost::setInput(ports, uint32_t(c), uint32_t(f), sample(block, c, f));
+            EXPECT_EQ(qrvhost::process(clap, ports, FRAMES), CLAP_PROCESS_CONTINUE);
+            if (block == BLOCKS_BEFORE) echo = qrvhost::paramEvents(ports.sink);
+            for (int32 f = 0; f < FRAMES; ++f)
+                for (uint32_t c = 0; c < 2; ++c) out.push_back(ports.out32[c][size_t(f)]);
+        }
+        return out;
+    };
+
+    // The plain values of that state, and the CLAP face's state and texts with it.
+    const double values[] = {1, 7.5, 0, 0.25, 3, 8.75, 2.5, 6, 0};
+    static_assert(std::size(values) == qrvtest::NUM_PARAMS);
+    ASSERT_TRUE(load(loaded));
+    const std::string loadedState = save();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<qrvhost::ParamEvent> echo;
+        const std::vector<float> clapOut = clapRun(c.processingBeforeLoad, echo);
+
+        // In CLAP hosts the load is echoed once, as plain values: no gesture, so
+        // nothing a host would record as the user's automation.
+        ASSERT_EQ(echo.size(), size_t(qrvtest::NUM_PARAMS));
+        for (const qrvhost::ParamEvent& e : echo) {
+            EXPECT_EQ(e.type, CLAP_EVENT_PARAM_VALUE);
+            ASSERT_LT(e.id, qrvtest::NUM_PARAMS);
+            EXPECT_EQ(e.value, values[e.id]) << "id " << e.id;
+        }
+
+        IPtr<PlugProvider> p;
+        IPtr<IComponent> comp;
+        IPtr<IEditController> ctrl;
+        ASSERT_TRUE(open(p, comp, ctrl));
+        IPtr<IAudioProcessor> proc = U::cast<IAudioProcessor>(comp);
+        ASSERT_TRUE(proc);
+        IPtr<Handler> handler = owned(new Handler);
+        if (c.handler == When::Before) {
+            ASSERT_EQ(ctrl->setComponentHandler(handler), kResultOk);
+        }
+
+        ProcessSetup setup{kRealtime, kSample32, FRAMES, RATE};
+        HostProcessData data;
+        ProcessContext context{};
+        context.sampleRate = RATE;
+        bool running = false;
+        auto start = [&] {
+            ASSERT_EQ(proc->setupProcessing(setup), kResultOk);
+            ASSERT_EQ(comp->activateBus(kAudio, kInput, 0, true), kResultOk);
+            ASSERT_EQ(comp->activateBus(kAudio, kOutput, 0, true), kResultOk);
+            ASSERT_EQ(comp->setActive(true), kResultOk);
+            ASSERT_EQ(proc->setProcessing(true), kResultOk);
+            ASSERT_TRUE(data.prepare(*comp, FRAMES, kSample32));
+            data.processContext = &context;
+            running = true;
+        };
+        std::vector<float> vst3Out;
+        auto processBlock = [&](int block) {
+            ParameterChanges in, out;
+            data.inputParameterChanges = &in;
+            data.outputParameterChanges = &out;
+            data.numSamples = FRAMES;
+            context.projectTimeSamples = TSamples(block) * FRAMES;
+            for (int32 ch = 0; ch < 2; ++ch)
+                for (int32 f = 0; f < FRAMES; ++f)
+                    data.inputs[0].channelBuffers32[ch][f] = sample(block, ch, f);
+            ASSERT_EQ(proc->process(data), kResultOk);
+            data.inputParameterChanges = nullptr;
+            data.outputParameterChanges = nullptr;
+            for (int32 f = 0; f < FRAMES; ++f)
+                for (int32 ch = 0; ch < 2; ++ch)
+                    vst3Out.push_back(data.outputs[0].channelBuffers32[ch][f]);
+            // A host applies the plugin's output changes to its controller.
+            for (int32 i = 0; i < out.getParameterCount(); ++i) {
+                IParamValueQueue* q = out.getParameterData(i);
+                int32 offset = 0;
+                ParamValue v = 0;
+                ASSERT_EQ(q->getPoint(q->getPointCount() - 1, offset, v), kResultOk);
+                ctrl->setParamNormalized(q->getParameterId(), v);
+            }
+        };
+
+        int block = 0;
+        if (c.processingBeforeLoad) {
+            start();
+            for (; block < BLOCKS_BEFORE; ++block) processBlock(block);
+        }
+        block = BLOCKS_BEFORE;
+        setState(comp, ctrl, loaded);
+        if (HasFatalFailure()) return;
+        if (c.handler == When::After) {
+            ASSERT_EQ(ctrl->setComponentHandler(handler), kResultOk);
+        }
+        if (!running) start();
+        if (HasFatalFailure()) return;
+        processBlock(block++);
+        if (HasFatalFailure()) return;
+
+        for (int32 index = 0; index < int32(qrvtest::NUM_PARAMS); ++index) {
+            ParameterInfo info{};
+            ASSERT_EQ(ctrl->getParameterInfo(index, info), kResultOk);
+            clap_param_info_t clap{};
+            ASSERT_TRUE(params().get_info(inst.plugin, uint32_t(index), &clap));
+            const double span = clap.max_value - clap.min_value;
+            EXPECT_DOUBLE_EQ(ctrl->getParamNormalized(info.id),
+                             (values[index] - clap.min_value) / span)
+                << clap.name;
+            // What the host shows for it is the loaded value's text.
+            String128 shown{};
+            EXPECT_EQ(ctrl->getParamStringByValue(info.id, ctrl->getParamNormalized(info.id), shown),
+                      kResultOk);
+            EXPECT_EQ(utf8(shown), text(clap.id, values[index])) << clap.name;
+        }
+        EXPECT_EQ(handler->edits, 0) << "a load is no user edit";
+        EXPECT_EQ(getState(comp), loadedState);
+
+        for (; block < BLOCKS_BEFORE + BLOCKS_AFTER; ++block) processBlock(block);
+        EXPECT_EQ(proc->setProcessing(false), kResultOk);
+        EXPECT_EQ(comp->setActive(false), kResultOk);
+        if (HasFatalFailure()) return;
+        // The same sound as the CLAP face, sample for sample, from the load on.
+        ASSERT_EQ(vst3Out.size(), clapOut.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < clapOut.size(); ++i) differing += vst3Out[i] != clapOut[i];
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 }  // namespace
