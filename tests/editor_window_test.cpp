@@ -8,15 +8,13 @@
 
 using namespace qrvtest;
 
-// cairo's Xlib backend keeps 32 bytes per display connection, never freed,
-// once it has put an image on a window (the same happens in a ten-line
-// program without the plugin), and fontconfig keeps the patterns of the
-// fonts cairo's text looked up. Own cairo objects are still leak-checked:
-// editor_model_test draws the same frames into image surfaces with only
-// fontconfig's caches suppressed.
+// fontconfig keeps the patterns of the fonts cairo's text looked up for the
+// life of the process. Everything else is leak-checked, cairo's records of
+// the editor's connection included (editor_leak_test counts them across
+// instances).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libcairo.so.2\nleak:libfontconfig.so.1\n";
+    return "leak:libfontconfig.so.1\n";
 }
 
 namespace {
