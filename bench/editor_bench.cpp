@@ -39,7 +39,7 @@ void BM_ToneCurvesTwo(benchmark::State& state)
 BENCHMARK(BM_ToneCurvesTwo)->DenseRange(0, 5)->ArgName("mode")->Unit(benchmark::kMicrosecond);
 
 // A full editor frame at 1400 px as the window's repaint composes it (a
-// group, then one paint) into an image surface, after a change of Mix
+// back buffer, then one paint) into an image surface, after a change of Mix
 // (arg 0: the curves are kept) or of Decay (arg 1: they are recomputed).
 void BM_EditorFrame(benchmark::State& state)
 {

@@ -13,10 +13,10 @@
 
 using namespace qrvtest;
 
-// See editor_window_test: cairo and fontconfig keep per-process caches.
+// See editor_window_test: only fontconfig's per-process caches are exempt.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libcairo.so.2\nleak:libfontconfig.so.1\n";
+    return "leak:libfontconfig.so.1\n";
 }
 
 namespace {

@@ -8,12 +8,11 @@
 #include <cmath>
 #include <cstdio>
 
-// cairo's Xlib backend keeps 32 bytes per display connection, never freed,
-// once it has put an image on a window, and fontconfig keeps the patterns of
-// the fonts looked up for text; see editor_window_test.
+// fontconfig keeps the patterns of the fonts looked up for text; see
+// editor_window_test.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libcairo.so.2\nleak:libfontconfig.so.1\n";
+    return "leak:libfontconfig.so.1\n";
 }
 
 using namespace qrvtest;

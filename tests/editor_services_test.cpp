@@ -5,11 +5,11 @@
 
 using namespace qrvtest;
 
-// cairo's Xlib backend keeps 32 bytes per display connection once it has drawn on a
-// window; our own objects are leak-checked elsewhere (see editor_window_test).
+// fontconfig keeps the patterns of the fonts looked up for text (see
+// editor_window_test); everything else is leak-checked.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libcairo.so.2\nleak:libfontconfig.so.1\n";
+    return "leak:libfontconfig.so.1\n";
 }
 
 namespace {

@@ -8,15 +8,13 @@
 
 using namespace qrvtest;
 
-// cairo's Xlib backend keeps 32 bytes per display connection, never freed,
-// once it has put an image on a window (the same happens in a ten-line
-// program without the plugin), and fontconfig keeps the patterns of the
-// fonts cairo's text looked up. Own cairo objects are still leak-checked:
-// editor_model_test draws the same frames into image surfaces with only
-// fontconfig's caches suppressed.
+// fontconfig keeps the patterns of the fonts cairo's text looked up for the
+// life of the process. Everything else is leak-checked, cairo's records of
+// the editor's connection included (editor_leak_test counts them across
+// instances).
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
-    return "leak:libcairo.so.2\nleak:libfontconfig.so.1\n";
+    return "leak:libfontconfig.so.1\n";
 }
 
 namespace {
@@ -40,7 +38,7 @@ TEST_F(EditorTest, SizeFollowsTheWidthAcrossCloseAndReopen)
 
     struct Case {
         uint32_t setW, setH, reopenW, reopenH;
-    } cases[] = {{1000, 450, 1000, 450}, {1000, 300, 1000, 450}, {2600, 1170, 2600, 1170}};
+    } cases[] = {{1000, 450, 1000, 450}, {700, 315, 700, 315}, {2600, 1170, 2600, 1170}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.setW) + " x " + std::to_string(c.setH));
         EXPECT_TRUE(gui().set_size(inst.plugin, c.setW, c.setH));
@@ -74,6 +72,85 @@ TEST_F(EditorTest, AdjustSizeKeepsTheWidthInRangeAndTheAspect)
     EXPECT_TRUE(hints.can_resize_horizontally && hints.can_resize_vertically &&
                 hints.preserve_aspect_ratio);
     EXPECT_EQ(hints.aspect_ratio_width * 9, hints.aspect_ratio_height * 20);
+}
+
+// set_size takes exactly the sizes adjust_size gives back unchanged; any
+// other is refused and changes nothing. After each request get_size reports
+// the window the server really has.
+TEST_F(EditorTest, SetSizeTakesOnlyWhatAdjustSizeGivesBack)
+{
+    openEditor(1400);
+    const Window win = editorWindow();
+    ASSERT_NE(win, 0u);
+    const struct Case {
+        uint32_t w, h;
+        bool taken;
+    } cases[] = {
+        // minimum and below
+        {0, 0, false},
+        {1, 1, false},
+        {699, 315, false},
+        {700, 315, true},
+        {700, 316, false},
+        // odd widths: 1001 x 450.45 and 2599 x 1169.55 round to 450 and 1170
+        {1001, 450, true},
+        {1001, 451, false},
+        {2599, 1170, true},
+        {2599, 1169, false},
+        // maximum and beyond
+        {2600, 1170, true},
+        {2601, 1170, false},
+        {2600, 1171, false},
+        {5600, 2520, false},
+        {16000, 7200, false},
+        {70000, 31500, false},
+        {1u << 31, 100, false},
+        {UINT32_MAX, UINT32_MAX, false},
+        // back to the default
+        {1400, 630, true},
+    };
+    uint32_t wantW = 1400, wantH = 630;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        uint32_t aw = c.w, ah = c.h;
+        ASSERT_TRUE(gui().adjust_size(inst.plugin, &aw, &ah));
+        EXPECT_EQ(aw == c.w && ah == c.h, c.taken) << "adjust_size gives it back unchanged";
+        EXPECT_EQ(gui().set_size(inst.plugin, c.w, c.h), c.taken);
+        if (c.taken) wantW = c.w, wantH = c.h;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(gui().get_size(inst.plugin, &w, &h));
+        EXPECT_EQ(w, wantW);
+        EXPECT_EQ(h, wantH);
+        XSync(xd, False);
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(xd, win, &a));
+        EXPECT_EQ(uint32_t(a.width), w) << "get_size reports the real window";
+        EXPECT_EQ(uint32_t(a.height), h);
+    }
+    EXPECT_EQ(editorWindow(), win) << "sizes change the window, never replace it";
+    EXPECT_TRUE(hostLog().codes.empty());
+}
+
+TEST_F(EditorTest, ARefusedSizeBeforeTheWindowChangesNothing)
+{
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(gui().set_size(inst.plugin, 0, 0));
+    gui().get_size(inst.plugin, &w, &h);
+    EXPECT_EQ(w, 1400u);
+    EXPECT_EQ(h, 0u);
+    ASSERT_TRUE(gui().create(inst.plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE(gui().set_size(inst.plugin, 70000, 31500));
+    EXPECT_FALSE(gui().set_size(inst.plugin, 1400, 631));
+    parent = qrvxhost::createParentWindow(xd, PARENT_X, PARENT_Y, 1400, 630);
+    ASSERT_TRUE(setParent(parent));
+    XSync(xd, False);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(xd, editorWindow(), &a));
+    gui().get_size(inst.plugin, &w, &h);
+    EXPECT_EQ(w, 1400u);
+    EXPECT_EQ(h, 630u);
+    EXPECT_EQ(a.width, 1400);
+    EXPECT_EQ(a.height, 630);
 }
 
 TEST_F(EditorTest, OnlyAnEmbeddedX11WindowIsOffered)
@@ -155,6 +232,54 @@ TEST_F(EditorTest, SetParentTwiceLeavesOneWindow)
     EXPECT_EQ(qrvxhost::childWindows(xd, parent).size(), 1u);
     XDestroyWindow(xd, other);
     EXPECT_TRUE(hostLog().codes.empty());
+}
+
+// A handle that names no window is refused before anything changes: no
+// window is made anywhere, and a window the editor has stays where it is.
+TEST_F(EditorTest, SetParentRefusesHandlesThatNameNoWindow)
+{
+    const Window root = DefaultRootWindow(xd);
+    parent = qrvxhost::createParentWindow(xd, PARENT_X, PARENT_Y, 1400, 630);
+    ASSERT_NE(parent, 0u);
+    const Window gone = XCreateSimpleWindow(xd, root, 0, 0, 8, 8, 0, 0, 0);
+    XDestroyWindow(xd, gone);
+    XSync(xd, False);
+    const struct Bad {
+        const char* name;
+        unsigned long handle;
+    } bad[] = {
+        {"never made", XAllocID(xd)},  // an id of the test's connection, never used
+        {"destroyed", gone},
+        {"not a resource id", 0xffffffffUL},
+        // Cut to the protocol's 32 bits this would name the host's window.
+        {"the host's window with bits above 32", (1UL << 32) | parent},
+    };
+    ASSERT_TRUE(gui().create(inst.plugin, CLAP_WINDOW_API_X11, false));
+    for (const bool withWindow : {false, true}) {
+        SCOPED_TRACE(withWindow ? "the editor has a window" : "no window yet");
+        if (withWindow) {
+            ASSERT_TRUE(setParent(parent));
+            ASSERT_TRUE(gui().show(inst.plugin));
+        }
+        XSync(xd, False);
+        // Taken after the first frame: the libraries may make small helper
+        // windows of their own when they first draw.
+        const std::vector<Window> topLevel = qrvxhost::childWindows(xd, root);
+        const std::vector<Window> inHost = qrvxhost::childWindows(xd, parent);
+        ASSERT_EQ(inHost.size(), withWindow ? 1u : 0u);
+        for (const Bad& b : bad) {
+            SCOPED_TRACE(b.name);
+            EXPECT_FALSE(setParent(Window(b.handle)));
+            XSync(xd, False);
+            EXPECT_EQ(qrvxhost::childWindows(xd, root), topLevel);
+            EXPECT_EQ(qrvxhost::childWindows(xd, parent), inHost);
+        }
+        EXPECT_TRUE(gui().show(inst.plugin));
+    }
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(xd, editorWindow(), &a));
+    EXPECT_EQ(a.map_state, IsViewable) << "the window shown before the refusals still shows";
+    EXPECT_TRUE(hostLog().codes.empty()) << "the refused handles' errors stay with the editor";
 }
 
 TEST_F(EditorTest, ParentZeroMakesATopLevelWindowThatShowAndHideMap)

@@ -60,6 +60,7 @@ Gui::~Gui()
 {
     if (surface) cairo_surface_destroy(surface);
     if (panelCache) cairo_surface_destroy(panelCache);
+    if (backBuffer) cairo_surface_destroy(backBuffer);
     if (panel) cairo_surface_destroy(panel);
 }
 
@@ -308,6 +309,16 @@ cairo_surface_t* decodePanel(const unsigned char* jpeg, size_t size)
 
 cairo_surface_t* decodeBuiltinPanel() { return decodePanel(QRVPANEL_JPG, QRVPANEL_JPG_SIZE); }
 
+bool windowExists(Display* dpy, Window win)
+{
+    // Resource ids have their top three bits clear; a larger handle would
+    // reach the server cut to 32 bits and could name some other window.
+    constexpr unsigned long XID_MAX = 0x1fffffff;
+    if (!dpy || win == 0 || win > XID_MAX) return false;
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(dpy, win, &attrs) != 0;
+}
+
 void openWindow(Gui& g, Display* dpy, Window parent, int w, int h)
 {
     const int screen = DefaultScreen(dpy);
@@ -338,6 +349,10 @@ void closeWindow(Gui& g)
         g.panelCache = nullptr;
         g.panelCacheScale = 0.0;
     }
+    if (g.backBuffer) {
+        cairo_surface_destroy(g.backBuffer);
+        g.backBuffer = nullptr;
+    }
     if (g.win) {
         XDestroyWindow(g.dpy, g.win);
         g.win = 0;
@@ -357,12 +372,27 @@ void resizeWindow(Gui& g, int w, int h)
 
 void composeFrame(Gui& g, cairo_surface_t* target)
 {
-    cairo_t* cr = cairo_create(target);
     // Drawn off-screen first, so the window receives each frame as one
-    // finished image and never shows a half-drawn one.
-    cairo_push_group(cr);
+    // finished image and never shows a half-drawn one. The off-screen
+    // picture is an image, not a group on the window's surface: every font
+    // cairo's Xlib backend draws with holds the connection's cairo record,
+    // and cairo (1.16) never gives those holds back when the connection
+    // closes, so the record, its screen and its caches (about 8 KB) would
+    // outlive every instance that drew text on its window.
+    const int w = std::max(g.w, 1), h = std::max(g.h, 1);
+    if (g.backBuffer && (cairo_image_surface_get_width(g.backBuffer) != w ||
+                         cairo_image_surface_get_height(g.backBuffer) != h)) {
+        cairo_surface_destroy(g.backBuffer);
+        g.backBuffer = nullptr;
+    }
+    if (!g.backBuffer) g.backBuffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(g.backBuffer);
     g.drawTo(cr);
-    cairo_pop_group_to_source(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(g.backBuffer);
+
+    cr = cairo_create(target);
+    cairo_set_source_surface(cr, g.backBuffer, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);

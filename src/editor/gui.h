@@ -57,7 +57,10 @@ struct Gui {
 
     cairo_surface_t* panelCache = nullptr;  // panel scaled to the window width
     double panelCacheScale = 0.0;           // the scale panelCache was made for
-    std::string lastKey;                    // redraw key of the last frame drawn
+    // The frame being composed: an image of the window's size, drawn on the
+    // client side and put on the window in one paint (composeFrame).
+    cairo_surface_t* backBuffer = nullptr;
+    std::string lastKey;  // redraw key of the last frame drawn
 
     Gui() = default;
     Gui(const Gui&) = delete;
@@ -105,15 +108,22 @@ cairo_surface_t* decodePanel(const unsigned char* jpeg, size_t size);
 // The built-in panel picture, decoded as above.
 cairo_surface_t* decodeBuiltinPanel();
 
+// Whether the server knows the window, asked with a round trip. The error a
+// missing window raises goes to the error handler in place, which a
+// cxw::Guard makes the editor's own.
+bool windowExists(Display* dpy, Window win);
 // Creates the (unmapped) editor window of w x h pixels in parent (the root
 // window of the default screen when parent is 0) and its cairo surface, and
 // decodes the panel picture if the Gui has none yet.
 void openWindow(Gui& g, Display* dpy, Window parent, int w, int h);
-// Destroys the surfaces that belong to the window, then the window.
+// Destroys the surfaces that belong to the window (the back buffer and the
+// scaled panel with it), then the window.
 void closeWindow(Gui& g);
 // Resizes the window and its surface and repaints.
 void resizeWindow(Gui& g, int w, int h);
-// Draws a frame off-screen and puts it on target as one image.
+// Draws a frame into the back buffer and puts it on target as one image.
+// Nothing but that image reaches the target: text, gradients and the panel
+// are all drawn on the client side.
 void composeFrame(Gui& g, cairo_surface_t* target);
 // Composes a frame on the window's surface and flushes it to the server.
 void repaint(Gui& g);

@@ -258,45 +258,70 @@ bool g_resize_hints(const clap_plugin_t*, clap_gui_resize_hints_t* hints)
     return true;
 }
 
-// [main-thread & !floating]. The width decides; the height follows it.
+// The size the window takes for a requested one: the width decides within
+// the window's limits, the height follows it.
+void adjustedSize(uint32_t& width, uint32_t& height)
+{
+    width = std::min(std::max(width, MIN_WIDTH), MAX_WIDTH);
+    height = uint32_t(std::lround(double(width) * ASPECT_H / ASPECT_W));
+}
+
+// [main-thread & !floating]
 bool g_adjust_size(const clap_plugin_t*, uint32_t* width, uint32_t* height)
 {
     if (!width || !height) return false;
-    const uint32_t w = std::min(std::max(*width, MIN_WIDTH), MAX_WIDTH);
-    *width = w;
-    *height = uint32_t(std::lround(double(w) * ASPECT_H / ASPECT_W));
+    adjustedSize(*width, *height);
     return true;
 }
 
-// [main-thread & !floating]. Taken as given: the host has had adjust_size.
+// [main-thread & !floating]. Only a size that adjust_size gives back
+// unchanged is taken. Any other is refused and changes nothing, so get_size
+// always reports the window as it is, and no request can make a window the
+// server refuses, or one that takes seconds and hundreds of megabytes to
+// draw.
 bool g_set_size(const clap_plugin_t* plugin, uint32_t width, uint32_t height)
 {
+    uint32_t w = width, h = height;
+    adjustedSize(w, h);
+    if (w != width || h != height) return false;
     Plugin& p = self(plugin);
+    bool taken = false;
     try {
         cxw::Guard guard;
         EditorLock lock(p.editorLock);
         p.editorWidth = width;
         p.editorHeight = height;
+        taken = true;
         if (p.gui && p.gui->win) qrvgui::resizeWindow(*p.gui, int(width), int(height));
     } catch (...) {
+        // A repaint that failed leaves the window at its new size all the same.
     }
-    return true;
+    return taken;
 }
 
 // [main-thread & !floating]. Makes the window (unmapped) in the host's
 // window, or as a top-level window when the handle is 0. A window made
-// before is destroyed first, so there is never more than one.
+// before is destroyed first, so there is never more than one. A handle that
+// names no window is refused before anything changes; should the host's
+// window vanish while ours is made, ours is taken down again and the answer
+// is false, so a false never leaves a window behind.
 bool g_set_parent(const clap_plugin_t* plugin, const clap_window_t* window)
 {
     Plugin& p = self(plugin);
     try {
         cxw::Guard guard;
         EditorLock lock(p.editorLock);
-        if (!p.gui) return false;
-        if (p.gui->win) qrvgui::closeWindow(*p.gui);
-        if (!p.display || !window) return false;
-        qrvgui::openWindow(*p.gui, p.display, Window(window->x11), int(std::lround(p.editorWidth)),
+        if (!p.gui || !p.display || !window) return false;
+        const Window parent = Window(window->x11);
+        if (parent != 0 && !qrvgui::windowExists(p.display, parent)) return false;
+        qrvgui::Gui& g = *p.gui;
+        if (g.win) qrvgui::closeWindow(g);
+        qrvgui::openWindow(g, p.display, parent, int(std::lround(p.editorWidth)),
                            int(std::lround(p.editorHeight)));
+        if (!qrvgui::windowExists(p.display, g.win)) {
+            qrvgui::closeWindow(g);
+            return false;
+        }
         return true;
     } catch (...) {
         return false;
