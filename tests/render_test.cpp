@@ -96,13 +96,14 @@ protected:
 TEST_F(Render, DemoSignalRendersStereoWithTheRequestedTail)
 {
     const std::string out = dir + "/demo.wav";
-    const Outcome r = render("--tail 0.5 " + out);
+    const Outcome r = render("--demo --tail 0.5 " + out);
     ASSERT_EQ(r.code, 0) << r.err;
     AudioFile a;
     ASSERT_TRUE(readAudio(out, a));
     EXPECT_EQ(a.info.channels, 2);
     EXPECT_EQ(a.info.samplerate, 48000);
-    EXPECT_EQ(a.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // WAV defaults to 24-bit PCM in the extensible header.
+    EXPECT_EQ(a.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
     EXPECT_EQ(a.info.frames, 6 * 48000 + 24000);  // six seconds of demo, half a second of tail
     for (float v : a.samples) ASSERT_TRUE(std::isfinite(v));
     EXPECT_EQ(partialFiles(dir), 0);
@@ -196,7 +197,7 @@ TEST_F(Render, TimedChangeLandsOnItsSample)
     // sample early or late would be heard 16 samples off in one of them.
     const std::string in = dir + "/in.wav", plain = dir + "/plain.wav";
     writeSine(in, 1, 48000, 48000);
-    Outcome r = render("--tail 0 " + in + " " + plain);
+    Outcome r = render("--bits float --tail 0 " + in + " " + plain);
     ASSERT_EQ(r.code, 0) << r.err;
     AudioFile a;
     ASSERT_TRUE(readAudio(plain, a));
@@ -207,7 +208,7 @@ TEST_F(Render, TimedChangeLandsOnItsSample)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
         const std::string changed = dir + "/changed.wav";
-        r = render("--tail 0 --at " + std::string(c.at) + " mix=0 " + in + " " + changed);
+        r = render("--bits float --tail 0 --at " + std::string(c.at) + " mix=0 " + in + " " + changed);
         ASSERT_EQ(r.code, 0) << r.err;
         AudioFile b;
         ASSERT_TRUE(readAudio(changed, b));
@@ -221,7 +222,7 @@ TEST_F(Render, TimedChangeLandsOnItsSample)
     // Changes given out of order land in time order: Mix at 0 first, then
     // back to the centre, which leaves the sound as it was until the first.
     const std::string twice = dir + "/twice.wav";
-    r = render("--tail 0 --at 0.75 mix=5 --at 0.5 mix=0 " + in + " " + twice);
+    r = render("--bits float --tail 0 --at 0.75 mix=5 --at 0.5 mix=0 " + in + " " + twice);
     ASSERT_EQ(r.code, 0) << r.err;
     AudioFile c;
     ASSERT_TRUE(readAudio(twice, c));
