@@ -553,6 +553,18 @@ TEST_F(Render, NormalizeScalesTheWholeOutputToThePeak)
     AudioFile s16;
     ASSERT_TRUE(readAudio(dir + "/q.wav", s16));
     EXPECT_NEAR(peakOf(s16.samples), 1.0, 1.5 / 32768);
+
+    // The true peak, when asked for, lies at or above the sample peak.
+    const Outcome t = render("--mix 8 --tail 0.5 --bits float --normalize -6 --true-peak " + in + " " +
+                                 dir + "/t.wav",
+                             false);
+    ASSERT_EQ(t.code, 0) << t.err;
+    const size_t at = t.out.find("dBFS sample peak, ");
+    ASSERT_NE(at, std::string::npos) << t.out;
+    const double truePeakDb = std::atof(t.out.c_str() + at + 18);
+    EXPECT_NE(t.out.find("dBTP true peak", at), std::string::npos) << t.out;
+    EXPECT_GE(truePeakDb, -6.0 - 0.01) << t.out;
+    EXPECT_LT(truePeakDb, -6.0 + 3.0) << t.out;
 }
 
 TEST_F(Render, TailsEndSoftlyAndHoldIsCappedByTheRenderer)

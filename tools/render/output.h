@@ -49,7 +49,9 @@ struct Meter {
     uint64_t samples = 0;  // counted over all channels
     uint64_t clipped = 0;  // samples outside an integer format's range
     double clippedPeak = 0.0;  // the largest of those, linear full scale
-    ebur128_state* truePeak = nullptr;  // null when the library could not be set up
+    // The true peak (4x oversampled, ITU-R BS.1770) through libebur128, only
+    // when asked for: it makes a render some 40% slower.
+    ebur128_state* truePeak = nullptr;
 };
 
 // The file end of the render: blocks of interleaved stereo go in, the gain is
@@ -68,7 +70,9 @@ struct Sink {
 };
 
 // Prepares the sink for blocks of up to maxFrames frames at the given rate.
-void prepare(Sink& s, SNDFILE* file, int bits, double sampleRate, uint32_t maxFrames);
+// False when the true peak was asked for and libebur128 could not be set up.
+bool prepare(Sink& s, SNDFILE* file, int bits, double sampleRate, uint32_t maxFrames,
+             bool truePeak);
 // Writes `frames` frames; false when libsndfile refused them.
 bool write(Sink& s, const float* interleaved, uint32_t frames);
 // The true peak over all channels, linear; negative when it was not measured.

@@ -86,6 +86,8 @@ const char* const USAGE =
     "                           16 or 24; Ogg Vorbis has no bit depth\n"
     "  --normalize DB           scale the whole output to a sample peak of DB dBFS\n"
     "                           (-100 to 0), in a second pass over it\n"
+    "  --true-peak              give the true peak (4x oversampled) as well as the sample\n"
+    "                           peak; it makes a render some 40% slower\n"
     "  --tail auto|SECONDS      silence appended so the tail rings out (default auto:\n"
     "                           the plugin's reported tail for the setting in force at\n"
     "                           the end). A tail cut while the reverb is above -90 dBFS\n"
@@ -142,6 +144,7 @@ struct Options {
     std::vector<int> channels;
     bool quiet = false;
     bool progress = false;
+    bool truePeak = false;
 };
 
 double number(const std::string& option, const char* text, double lo, double hi)
@@ -295,6 +298,8 @@ Options parse(int argc, char** argv)
             o.plugin = value();
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--true-peak") {
+            o.truePeak = true;
         } else if (a == "--progress") {
             o.progress = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -786,7 +791,9 @@ int run(Options o)
         Sink& s;
         ~SinkRelease() { release(s); }
     } sinkRelease{sink};
-    prepare(sink, out, bits, in.rate, std::max<uint32_t>(o.block, uint32_t(fadeFrames)));
+    if (!prepare(sink, out, bits, in.rate, std::max<uint32_t>(o.block, uint32_t(fadeFrames)),
+                 o.truePeak))
+        fail("--true-peak: libebur128 could not measure at " + std::to_string(outInfo.samplerate) + " Hz");
 
     // Samples go to the file, or for --normalize to the first pass's spill,
     // whose peak sets the gain of the second.
