@@ -285,11 +285,16 @@ void writeTone(const std::string& path, int format, int channels, int frames, do
     info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<float> s(size_t(frames) * size_t(channels));
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            s[size_t(i * channels + c)] = float(amp * std::sin(0.03 * (c + 1) * i));
-    sf_writef_float(f, s.data(), frames);
+    // A second at a time: a long file costs the test process no memory (its
+    // children's peak memory counts what it holds when they start).
+    std::vector<float> s(size_t(48000) * size_t(channels));
+    for (int start = 0; start < frames; start += 48000) {
+        const int n = std::min(48000, frames - start);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                s[size_t(i * channels + c)] = float(amp * std::sin(0.03 * (c + 1) * (start + i)));
+        sf_writef_float(f, s.data(), n);
+    }
     sf_close(f);
 }
 
@@ -621,9 +626,13 @@ TEST_F(Render, TailsEndSoftlyAndHoldIsCappedByTheRenderer)
 // more (mono floats in, stereo out).
 TEST_F(Render, MemoryStaysTheSameWhateverTheLength)
 {
+    // Both inputs are written first, so both renders start from the same
+    // test process.
+    for (const int seconds : {5, 480})
+        writeTone(dir + "/in" + std::to_string(seconds) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                  seconds * 48000, 0.5);
     auto peakKb = [&](int seconds) -> long {
         const std::string in = dir + "/in" + std::to_string(seconds) + ".wav";
-        writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, seconds * 48000, 0.5);
         const std::string out = dir + "/out.flac";
         const pid_t pid = fork();
         if (pid == 0) {
@@ -637,7 +646,6 @@ TEST_F(Render, MemoryStaysTheSameWhateverTheLength)
         rusage use{};
         if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return -1;
-        std::remove(in.c_str());
         return use.ru_maxrss;
     };
     const long shortKb = peakKb(5);

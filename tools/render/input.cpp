@@ -69,6 +69,8 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
 {
     in.name = path;
     const bool stdinput = path == "-";
+    if (stdinput && isatty(STDIN_FILENO))
+        fail("standard input is a terminal: pipe audio into it, or name an INPUT file", 2);
     const int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot read " + path + ": " + std::strerror(errno));
     struct stat st{};

@@ -930,7 +930,7 @@ int run(Options o)
         if (faded)
             std::fprintf(info,
                          "Fade     the tail ends while the reverb is at %s dBFS, above %.0f dBFS: "
-                         "faded out over its last %.0f ms\n",
+                         "faded out over its last %.0f ms (a longer --tail lets it ring out)\n",
                          dbText(cutPeak).c_str(), AUDIBLE_DBFS, 1000.0 * double(heldCount) / in.rate);
         if (spill)
             std::fprintf(info, "Gain     %s dB, to a sample peak of %.2f dBFS\n",
