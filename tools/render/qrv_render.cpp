@@ -1,30 +1,41 @@
 // qrv-render: renders audio offline through the built module, driving it
 // through CLAP exactly as a DAW would (dlopen, clap_entry, factory, params
-// flush, configurable ports, activation, process calls, state).
+// flush, configurable ports, activation, process calls, state). The audio
+// streams through a block at a time, so memory stays the same whatever the
+// length, and the user's files are never written over: the output goes to a
+// temporary file beside its name and is renamed into place only when complete.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "demo_signal.h"
+#include "failure.h"
 #include "host.h"
+#include "input.h"
+#include "output.h"
 #include "param_ids.h"
 
 namespace {
 
 using qrv::NUM_PARAMS;
+using qrvrender::fail;
+using qrvrender::Failure;
 
 const char* const MODES[qrv::NUM_MODES] = {"hall", "plate", "spring", "room", "modulated", "sparkle"};
 // The names the options give the parameters, and the labels of the summary,
@@ -33,32 +44,69 @@ const char* const NAMES[NUM_PARAMS] = {"mode", "decay",  "mix",    "output", "lo
                                        "hi",   "thing1", "thing2", "hold"};
 const char* const LABELS[NUM_PARAMS] = {"Mode", "Decay",   "Mix",     "Output", "Low",
                                         "Hi",   "Thing 1", "Thing 2", "Hold"};
-constexpr double INFINITE_TAIL_CAP_SEC = 60.0;
+// A tail that never dies (Hold on at the end) is cut here unless --max-tail
+// says otherwise: the plugin reports it as endless, so the limit is the
+// renderer's own.
+constexpr double DEFAULT_MAX_TAIL_SEC = 60.0;
+// A tail cut while the reverb still sounds above this level fades out over
+// its last FADE_SEC instead of stopping on a step.
+constexpr double AUDIBLE_DBFS = -90.0;
+constexpr double FADE_SEC = 0.05;
+// What a name derived from the input gets before its extension.
+const char* const DERIVED_SUFFIX = "-reverb";
 
 const char* const USAGE =
-    "usage: qrv-render [options] [INPUT] OUTPUT\n"
+    "usage: qrv-render [options] INPUT [OUTPUT]\n"
+    "       qrv-render [options] --demo [OUTPUT]\n"
     "\n"
-    "Renders INPUT (any file libsndfile reads) through Quorvel Reverb into OUTPUT\n"
-    "(32-bit float WAV, or the format its extension names: .flac .aiff .ogg .caf\n"
-    ".w64 .au). Without INPUT a built-in demo signal is rendered.\n"
+    "Renders INPUT (any file libsndfile reads; - for standard input) through Quorvel\n"
+    "Reverb into OUTPUT. The input is never written: without OUTPUT the result goes\n"
+    "beside it as NAME-reverb.EXT (song.wav gives song-reverb.wav; - gives standard\n"
+    "output), a derived name never replaces an existing file, and an OUTPUT that is\n"
+    "the input, through any link, is refused. --demo renders the built-in demo\n"
+    "signal instead (into qrv-demo-reverb.wav without OUTPUT).\n"
     "\n"
     "  --mode hall|plate|spring|room|modulated|sparkle\n"
     "  --decay --mix --output --low --hi --thing1 --thing2 V   knobs, 0 to 10\n"
-    "  --hold on|off            infinite hold\n"
+    "  --hold on|off            infinite hold (switched on from the start, it holds\n"
+    "                           nothing: use --at TIME hold=on)\n"
     "  --at TIME NAME=VALUE     change a parameter TIME seconds into the output, on that\n"
     "                           very sample (repeatable). NAME is mode, decay, mix, output,\n"
     "                           low, hi, thing1, thing2 or hold, with the values the\n"
     "                           options above take: --at 2.5 hold=on --at 6 mode=plate\n"
     "  --state FILE             load a saved plugin state first\n"
     "  --save-state FILE        write the plugin state after rendering\n"
+    "\n"
+    "  --format wav|aiff|flac|ogg|caf|w64|au\n"
+    "                           the container (default: OUTPUT's extension; FLAC on\n"
+    "                           standard output)\n"
+    "  --bits 16|24|32|float    sample format (default 24: plain PCM that every reader\n"
+    "                           takes, the most FLAC holds; float keeps what goes above\n"
+    "                           full scale). Integer formats get TPDF dither. FLAC takes\n"
+    "                           16 or 24; Ogg Vorbis has no bit depth\n"
+    "  --normalize DB           scale the whole output to a sample peak of DB dBFS\n"
+    "                           (-100 to 0), in a second pass over it\n"
+    "  --true-peak              give the true peak (4x oversampled) as well as the sample\n"
+    "                           peak; it makes a render some 40% slower\n"
     "  --tail auto|SECONDS      silence appended so the tail rings out (default auto:\n"
     "                           the plugin's reported tail for the setting in force at\n"
-    "                           the end, 60 s when infinite)\n"
+    "                           the end). A tail cut while the reverb is above -90 dBFS\n"
+    "                           fades out over its last 50 ms\n"
+    "  --max-tail SECONDS       the renderer's limit on an endless tail, with Hold on\n"
+    "                           at the end (default 60)\n"
+    "  --channels A[,B]         the input channels the plugin takes, from 1 (needed for\n"
+    "                           more than two; one channel feeds a mono input)\n"
     "  --block N                frames per process call (default 512)\n"
     "  --double                 drive the plugin with 64-bit buffers\n"
-    "  --rate HZ                sample rate of the demo signal (default 48000)\n"
+    "  --demo                   render the built-in demo signal\n"
+    "  --rate HZ                sample rate of the demo signal (default 48000); a file\n"
+    "                           plays at its own rate, it is not resampled\n"
     "  --plugin PATH            the module to load (default: the one built beside this tool)\n"
-    "  --quiet                  print nothing but errors\n"
+    "  --progress               show progress even when standard error is no terminal\n"
+    "  --quiet                  print nothing but warnings and errors\n"
+    "\n"
+    "Standard output takes FLAC, Ogg and AU through a pipe; WAV, AIFF, CAF and W64\n"
+    "write their length into the header after the audio, so they need a file.\n"
     "\n"
     "Example: freeze a pad after its attack, and let it ring for ten seconds:\n"
     "  qrv-render --mode hall --decay 8 --at 1.5 hold=on --tail 10 pad.wav pad-frozen.wav\n";
@@ -72,8 +120,11 @@ struct Change {
     std::string what;  // as given: "NAME=VALUE"
 };
 
+constexpr int BITS_UNSET = -100;
+
 struct Options {
-    std::string input, output;
+    std::string input, output;  // "" for a derived output
+    bool demo = false;
     std::string plugin = QRV_DEFAULT_MODULE;
     std::string stateIn, stateOut;
     double param[NUM_PARAMS] = {};
@@ -81,19 +132,20 @@ struct Options {
     std::vector<Change> changes;  // in time order; at equal times in the order given
     bool tailAuto = true;
     double tailSec = 0.0;
+    double maxTailSec = DEFAULT_MAX_TAIL_SEC;
     uint32_t block = 512;
     bool use64 = false;
     double demoRate = 48000.0;
+    bool rateSet = false;
+    std::string format;
+    int bits = BITS_UNSET;
+    bool normalize = false;
+    double normalizeDb = 0.0;
+    std::vector<int> channels;
     bool quiet = false;
+    bool progress = false;
+    bool truePeak = false;
 };
-
-// A failure the user caused or can fix: one message, non-zero exit.
-struct Failure {
-    std::string message;
-    int code;
-};
-
-[[noreturn]] void fail(const std::string& message, int code = 1) { throw Failure{message, code}; }
 
 double number(const std::string& option, const char* text, double lo, double hi)
 {
@@ -162,6 +214,31 @@ Change timedChange(const std::string& when, const std::string& what)
     return c;
 }
 
+// --channels A or A,B: channel numbers from 1.
+std::vector<int> channelList(const char* text)
+{
+    std::vector<int> list;
+    std::string rest = text;
+    while (!rest.empty() && list.size() < 3) {
+        const size_t comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        char* end = nullptr;
+        const long c = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || c < 1 || c > 1024)
+            fail(std::string("--channels wants one or two channel numbers from 1, e.g. 1,2, not '") +
+                     text + "'",
+                 2);
+        list.push_back(int(c));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        if (comma != std::string::npos && rest.empty()) list.push_back(0);  // a trailing comma
+    }
+    if (list.size() > 2 || std::count(list.begin(), list.end(), 0))
+        fail(std::string("--channels wants one or two channel numbers from 1, e.g. 1,2, not '") +
+                 text + "'",
+             2);
+    return list;
+}
+
 Options parse(int argc, char** argv)
 {
     Options o;
@@ -186,23 +263,60 @@ Options parse(int argc, char** argv)
         } else if (a == "--tail") {
             const std::string t = value();
             o.tailAuto = t == "auto";
-            if (!o.tailAuto) o.tailSec = number(a, t.c_str(), 0.0, 3600.0);
+            if (!o.tailAuto) o.tailSec = number(a, t.c_str(), 0.0, 36000.0);
+        } else if (a == "--max-tail") {
+            o.maxTailSec = number(a, value(), 0.0, 36000.0);
         } else if (a == "--block") {
-            o.block = uint32_t(number(a, value(), 1.0, 65536.0));
-            if (o.block != std::floor(o.block)) fail("--block wants a whole number", 2);
+            const double b = number(a, value(), 1.0, 65536.0);
+            if (b != std::floor(b)) fail("--block wants a whole number", 2);
+            o.block = uint32_t(b);
         } else if (a == "--double") {
             o.use64 = true;
+        } else if (a == "--demo") {
+            o.demo = true;
         } else if (a == "--rate") {
             o.demoRate = number(a, value(), 8000.0, 384000.0);
+            o.rateSet = true;
+        } else if (a == "--format") {
+            o.format = value();
+            if (!qrvrender::containerNamed(o.format))
+                fail("--format wants " + qrvrender::containerNames() + ", not '" + o.format + "'", 2);
+        } else if (a == "--bits") {
+            const std::string b = value();
+            if (b == "16" || b == "24" || b == "32")
+                o.bits = std::atoi(b.c_str());
+            else if (b == "float")
+                o.bits = qrvrender::BITS_FLOAT;
+            else
+                fail("--bits wants 16, 24, 32 or float, not '" + b + "'", 2);
+        } else if (a == "--normalize") {
+            o.normalizeDb = number(a, value(), -100.0, 0.0);
+            o.normalize = true;
+        } else if (a == "--channels") {
+            o.channels = channelList(value());
         } else if (a == "--plugin") {
             o.plugin = value();
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--true-peak") {
+            o.truePeak = true;
+        } else if (a == "--progress") {
+            o.progress = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             // --mode, --hold and the knobs: a parameter by its name.
             const int id = paramId(a.substr(2));
             if (id < 0) fail("unknown option " + a, 2);
-            o.param[id] = paramValue(id, value(), a);
+            const char* v = value();
+            try {
+                o.param[id] = paramValue(id, v, a);
+            } catch (Failure& f) {
+                // The knob shares its name with what other tools call the file
+                // to write.
+                if (id == qrv::PARAM_OUTPUT)
+                    f.message += "; --output is the Output knob: give the file to write as the "
+                                 "last argument";
+                throw;
+            }
             o.paramSet[id] = true;
         } else if (a.size() > 1 && a[0] == '-') {
             fail("unknown option " + a, 2);
@@ -212,54 +326,23 @@ Options parse(int argc, char** argv)
     }
     std::stable_sort(o.changes.begin(), o.changes.end(),
                      [](const Change& a, const Change& b) { return a.sec < b.sec; });
-    if (positional.empty()) fail("no OUTPUT given", 2);
-    if (positional.size() > 2) fail("too many files: give at most INPUT and OUTPUT", 2);
-    o.output = positional.back();
-    if (positional.size() == 2) o.input = positional[0];
-    return o;
-}
-
-// The libsndfile format for an output name; 0 for one it cannot write.
-int outputFormat(const std::string& path)
-{
-    const size_t dot = path.find_last_of('.');
-    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "wav") return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (ext == "w64") return SF_FORMAT_W64 | SF_FORMAT_FLOAT;
-    if (ext == "caf") return SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-    if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
-    if (ext == "au") return SF_FORMAT_AU | SF_FORMAT_FLOAT;
-    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    if (ext == "ogg" || ext == "oga") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    return 0;
-}
-
-struct Audio {
-    double rate = 48000.0;
-    int channels = 1;
-    std::vector<float> samples;  // interleaved
-    size_t frames() const { return samples.size() / size_t(channels); }
-};
-
-Audio readAudio(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) fail("cannot read " + path + ": " + sf_strerror(nullptr));
-    Audio a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    if (a.channels < 1 || info.samplerate < 1 || info.frames < 0) {
-        sf_close(f);
-        fail(path + " holds no usable audio");
+    if (o.demo) {
+        if (positional.size() > 1)
+            fail("--demo renders the built-in signal: give at most OUTPUT, no INPUT", 2);
+        if (!o.channels.empty()) fail("--channels picks channels of an INPUT file, not of --demo", 2);
+        if (!positional.empty()) o.output = positional[0];
+    } else {
+        if (positional.empty()) fail("no INPUT given (--demo renders the built-in demo signal)", 2);
+        if (positional.size() > 2) fail("too many files: give INPUT and at most OUTPUT", 2);
+        o.input = positional[0];
+        if (positional.size() == 2) o.output = positional[1];
+        if (o.rateSet)
+            fail("--rate sets the rate of the demo signal; " + o.input +
+                     " plays at its own rate (qrv-render does not resample)",
+                 2);
     }
-    a.samples.resize(size_t(info.frames) * size_t(a.channels));
-    const sf_count_t got = sf_readf_float(f, a.samples.data(), info.frames);
-    sf_close(f);
-    if (got < 0) fail("cannot read " + path);
-    a.samples.resize(size_t(got) * size_t(a.channels));
-    return a;
+    if (o.output.empty() && o.input == "-") o.output = "-";
+    return o;
 }
 
 std::string readFile(const std::string& path)
@@ -292,6 +375,8 @@ struct TempFile {
         umask(mask);
         fchmod(fd, 0666 & ~mask);
     }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
     void commit()
     {
         if (std::rename(path.c_str(), finalPath.c_str()) != 0)
@@ -304,33 +389,89 @@ struct TempFile {
     }
 };
 
+// The first pass of --normalize keeps the rendered samples here, as 32-bit
+// floats: a file without a name beside the output, so that nothing is left
+// behind however the run ends.
+struct Spill {
+    FILE* file = nullptr;
+    explicit Spill(const std::string& target)
+    {
+        const size_t slash = target.find_last_of('/');
+        std::string dir = target == "-" ? "" : slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        if (target == "-") {
+            const char* tmp = std::getenv("TMPDIR");
+            dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+        }
+        std::string templ = dir + ".qrv-render-normalize-XXXXXX";
+        const int fd = mkstemp(templ.data());
+        if (fd < 0) fail("cannot write the normalising pass's file in " + dir + ": " + std::strerror(errno));
+        unlink(templ.c_str());
+        file = fdopen(fd, "w+b");
+        if (!file) {
+            ::close(fd);
+            fail(std::string("cannot write the normalising pass's file: ") + std::strerror(errno));
+        }
+    }
+    Spill(const Spill&) = delete;
+    Spill& operator=(const Spill&) = delete;
+    ~Spill()
+    {
+        if (file) std::fclose(file);
+    }
+};
+
 std::atomic<bool> interrupted{false};
 void onSignal(int) { interrupted = true; }
 
+// m:ss or h:mm:ss
+std::string clock(double sec)
+{
+    const long s = long(std::max(0.0, sec) + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// Progress on standard error for a render that takes a while: where it is,
+// how fast it goes and how long it still needs. On a terminal one line is
+// redrawn; elsewhere (--progress) a line is added every few seconds.
 struct Progress {
     bool enabled = false;
+    bool terminal = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last = start;
     bool shown = false;
 
-    void update(double fraction)
+    void update(const char* what, double posSec, double totalSec)
     {
         if (!enabled) return;
         const auto now = std::chrono::steady_clock::now();
-        // Only a render that takes a while gets a bar.
-        if (now - start < std::chrono::seconds(1) || now - last < std::chrono::milliseconds(100))
-            return;
+        const auto every = terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+        if (now - start < std::chrono::seconds(1) || now - last < every) return;
         last = now;
         shown = true;
-        const int width = 40;
-        const int filled = int(fraction * width);
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
-                     std::string(size_t(width - filled), '.').c_str(), int(fraction * 100.0));
+        const double wall = std::chrono::duration<double>(now - start).count();
+        const double speed = posSec / std::max(wall, 1e-9);
+        std::string line = std::string(what) + " " + clock(posSec);
+        if (totalSec > 0) line += " / " + clock(totalSec);
+        char fast[32];
+        std::snprintf(fast, sizeof fast, "  %.1fx real time", speed);
+        line += fast;
+        if (totalSec > 0 && speed > 0) line += ", " + clock((totalSec - posSec) / speed) + " left";
+        if (terminal)
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     }
+    void restart() { start = last = std::chrono::steady_clock::now(); }
     void finish()
     {
-        if (shown) std::fprintf(stderr, "\r%*s\r", 48, "");
+        if (shown && terminal) std::fputs("\r\033[K", stderr);
+        shown = false;
     }
 };
 
@@ -378,23 +519,155 @@ uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params,
     return t;
 }
 
-int run(const Options& o)
+// The device and inode of a file, through symlinks; false when it does not exist.
+bool fileId(const std::string& path, dev_t& dev, ino_t& ino)
 {
-    const int format = outputFormat(o.output);
-    if (!format)
-        fail("cannot write " + o.output + ": unknown format (use .wav .flac .aiff .ogg .caf .w64 .au)",
-             2);
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
 
-    Audio input;
-    if (o.input.empty()) {
-        input.rate = o.demoRate;
-        input.channels = 1;
-        input.samples = qrvrender::demoSignal(o.demoRate);
-    } else {
-        input = readAudio(o.input);
+bool isInput(const qrvrender::Input& in, const std::string& path)
+{
+    dev_t dev;
+    ino_t ino;
+    return in.regular && fileId(path, dev, ino) && dev == in.device && ino == in.inode;
+}
+
+// The name of the output when none is given: beside the input, with the
+// input's extension when that container can be written, else the chosen
+// container's first.
+std::string derivedOutput(const Options& o, const qrvrender::Container* chosen)
+{
+    const std::string base = o.demo ? std::string("qrv-demo") : o.input;
+    std::string ext = qrvrender::extensionOf(base);
+    const std::string stem = base.substr(0, base.size() - ext.size());
+    const qrvrender::Container* own = qrvrender::containerOfPath(base);
+    if (chosen && own != chosen) ext = "";
+    if (ext.empty() || !own) {
+        const std::string list = (chosen ? chosen : &qrvrender::CONTAINERS[0])->extensions;
+        ext = list.substr(0, list.find(' '));
     }
-    const uint32_t inChannels = std::min(input.channels, 2);
-    TempFile temp(o.output);  // an unwritable destination fails before any work
+    return stem + DERIVED_SUFFIX + ext;
+}
+
+std::string dbText(double linear)
+{
+    if (!(linear > 0)) return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f", 20.0 * std::log10(linear));
+    return text;
+}
+
+int run(Options o)
+{
+    using namespace qrvrender;
+
+    // Everything that can be checked is checked before the work: the input
+    // reads and has a usable shape, the output is not the input, the
+    // container takes the sample format, and the files can be created.
+    Input in;
+    struct InputCloser {
+        Input& in;
+        ~InputCloser() { close(in); }
+    } inputCloser{in};
+    if (o.demo)
+        openDemo(in, o.demoRate);
+    else
+        openFile(in, o.input, o.channels);
+
+    const Container* chosen = o.format.empty() ? nullptr : containerNamed(o.format);
+    const bool derived = o.output.empty();
+    if (derived) o.output = derivedOutput(o, chosen);
+    const bool toStdout = o.output == "-";
+    const Container* container = chosen;
+    if (toStdout) {
+        if (!container) container = containerNamed("flac");
+    } else {
+        const Container* named = containerOfPath(o.output);
+        if (named && chosen && named != chosen)
+            fail("--format " + o.format + " and the name " + o.output + " disagree", 2);
+        if (!container) container = named;
+        if (!container)
+            fail("cannot write " + o.output + ": unknown format (name it .wav .aiff .flac .ogg .caf "
+                 ".w64 .au, or give --format)",
+                 2);
+    }
+    int bits = o.bits == BITS_UNSET ? container->defaultBits : o.bits;
+    if (container->defaultBits == BITS_CODEC && o.bits != BITS_UNSET)
+        fail(std::string("--bits: ") + container->name + " (Vorbis) is lossy and has no bit depth", 2);
+    SF_INFO outInfo{};
+    outInfo.samplerate = int(std::lround(in.rate));
+    outInfo.channels = 2;
+    outInfo.format = sfFormat(*container, bits);
+    if (!sf_format_check(&outInfo)) {
+        std::string takes;
+        for (const int b : {16, 24, 32, BITS_FLOAT}) {
+            SF_INFO probe = outInfo;
+            probe.format = sfFormat(*container, b);
+            if (sf_format_check(&probe))
+                takes += (takes.empty() ? "" : ", ") + (b > 0 ? std::to_string(b) : "float");
+        }
+        fail(std::string("cannot write ") + container->name + " as " + bitsText(bits) + " at " +
+                 std::to_string(outInfo.samplerate) + " Hz" +
+                 (takes.empty() ? std::string(": libsndfile takes no sample format there")
+                                : "; --bits takes " + takes + " for it"),
+             2);
+    }
+
+    if (toStdout) {
+        struct stat st{};
+        if (isatty(STDOUT_FILENO))
+            fail("standard output is a terminal: redirect it to a file or a program, or name an "
+                 "OUTPUT file",
+                 2);
+        if (fstat(STDOUT_FILENO, &st) == 0 && in.regular && st.st_dev == in.device &&
+            st.st_ino == in.inode)
+            fail("standard output is the input file " + o.input + "; write somewhere else", 2);
+        if (!container->streams && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
+            std::string streams;
+            for (int k = 0; k < NUM_CONTAINERS; ++k)
+                if (CONTAINERS[k].streams)
+                    streams += (streams.empty() ? "" : ", ") + std::string(CONTAINERS[k].name);
+            fail(std::string("standard output is a pipe, and ") + container->name +
+                     " writes its length into its header after the audio: use --format " +
+                     streams + " there, or an OUTPUT file",
+                 2);
+        }
+    } else {
+        if (isInput(in, o.output))
+            fail(o.output + " is the input file " + o.input +
+                     "; qrv-render never writes over its input: name another OUTPUT",
+                 2);
+        struct stat st{};
+        if (stat(o.output.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) fail("cannot write " + o.output + ": it is a folder", 2);
+            if (derived)
+                fail(o.output + " exists already; a name derived from the input never replaces a "
+                                "file: give OUTPUT to write over it",
+                     2);
+        }
+    }
+    if (!o.stateOut.empty()) {
+        if (isInput(in, o.stateOut))
+            fail("--save-state " + o.stateOut + " is the input file; name another", 2);
+        dev_t d1, d2;
+        ino_t i1, i2;
+        if (o.stateOut == o.output ||
+            (fileId(o.stateOut, d1, i1) && fileId(o.output, d2, i2) && d1 == d2 && i1 == i2))
+            fail("--save-state " + o.stateOut + " is the output file; name another", 2);
+    }
+
+    // An unwritable destination fails here, before any work.
+    std::unique_ptr<TempFile> temp;
+    if (!toStdout) temp = std::make_unique<TempFile>(o.output);
+    std::unique_ptr<TempFile> stateTemp;
+    if (!o.stateOut.empty()) stateTemp = std::make_unique<TempFile>(o.stateOut);
+    std::unique_ptr<Spill> spill;
+    if (o.normalize) spill = std::make_unique<Spill>(o.output);
+    const std::string stateText = o.stateIn.empty() ? "" : readFile(o.stateIn);
 
     qrvhost::Module module;
     if (!qrvhost::load(module, o.plugin)) fail(module.error);
@@ -407,8 +680,8 @@ int run(const Options& o)
 
     if (!o.stateIn.empty()) {
         const clap_plugin_state_t* state = qrvhost::state(inst);
-        qrvhost::InStream in(readFile(o.stateIn));
-        if (!state || !state->load(inst.plugin, &in.stream))
+        qrvhost::InStream stream(stateText);
+        if (!state || !state->load(inst.plugin, &stream.stream))
             fail("the plugin refused the state in " + o.stateIn);
     }
     {
@@ -418,60 +691,92 @@ int run(const Options& o)
         qrvhost::OutputEvents out;
         params->flush(inst.plugin, &events.list, &out.list);
     }
-    if (inChannels == 1) {
+    if (in.channels == 1) {
         // A mono source goes to a mono input port, as a DAW would arrange it.
         const clap_plugin_configurable_audio_ports_t* cap = qrvhost::configurablePorts(inst);
         const clap_audio_port_configuration_request_t req{true, 0, 1, CLAP_PORT_MONO, nullptr};
         if (cap && !cap->apply_configuration(inst.plugin, &req, 1))
             fail("the plugin refused a mono input port");
     }
-    if (!qrvhost::activate(inst, input.rate, 1, o.block)) fail("the plugin failed to activate");
+    if (!qrvhost::activate(inst, in.rate, 1, o.block)) fail("the plugin failed to activate");
     if (!qrvhost::startProcessing(inst)) fail("the plugin failed to start processing");
 
-    size_t tailFrames = 0;
+    // Hold from the first sample freezes a reverb that holds nothing yet.
+    double holdAtStart = 0.0;
+    params->get_value(inst.plugin, qrv::PARAM_HOLD, &holdAtStart);
+    for (const Change& c : o.changes)
+        if (c.id == qrv::PARAM_HOLD && std::round(c.sec * in.rate) == 0.0) holdAtStart = c.value;
+
+    int64_t tailFrames = 0;
+    bool tailEndless = false;
     if (o.tailAuto) {
         const uint32_t t = endingTail(inst, *params, o.changes);
-        tailFrames = t >= 2147483647u ? size_t(INFINITE_TAIL_CAP_SEC * input.rate) : t;
+        tailEndless = t >= uint32_t(INT32_MAX);
+        tailFrames = tailEndless ? std::llround(o.maxTailSec * in.rate) : int64_t(t);
     } else {
-        tailFrames = size_t(std::llround(o.tailSec * input.rate));
+        tailFrames = std::llround(o.tailSec * in.rate);
     }
-    const size_t total = input.frames() + tailFrames;
+    const int64_t fadeFrames = std::min<int64_t>(std::llround(FADE_SEC * in.rate), tailFrames);
+    // The length, known from the start except for standard input, which tells
+    // it only when it ends.
+    int64_t total = in.frames >= 0 ? in.frames + tailFrames : INT64_MAX;
 
     // Each change lands on its sample of the output.
     std::vector<Timed> timed;
-    for (const Change& c : o.changes) {
-        const double frame = std::round(c.sec * input.rate);
-        if (!(frame < double(total))) {
-            char end[64];
-            std::snprintf(end, sizeof end, "%.3f", total / input.rate);
-            fail("--at " + c.text + ": past the end of the output (" + end + " s)", 2);
-        }
-        timed.push_back({size_t(frame), &c});
-    }
+    for (const Change& c : o.changes) timed.push_back({size_t(std::round(c.sec * in.rate)), &c});
+    auto checkChanges = [&] {
+        for (const Timed& t : timed)
+            if (int64_t(t.frame) >= total) {
+                char end[64];
+                std::snprintf(end, sizeof end, "%.3f", double(total) / in.rate);
+                fail("--at " + t.change->text + ": past the end of the output (" + end + " s)", 2);
+            }
+    };
+    checkChanges();
 
+    // Standard input is read ahead now, so an empty one is found before any work.
+    prepare(in, o.block);
+    prime(in);
+
+    FILE* info = toStdout ? stderr : stdout;
+    const std::string inName = o.demo ? "demo signal" : o.input == "-" ? "standard input" : o.input;
+    const std::string outName = toStdout ? "standard output" : o.output;
     if (!o.quiet) {
         for (int id = 0; id < NUM_PARAMS; ++id)
-            std::printf("%-8s %s\n", LABELS[id], valueText(params, inst.plugin, clap_id(id)).c_str());
-        std::printf("Input    %s: %zu frames, %d channel%s, %.0f Hz\n",
-                    o.input.empty() ? "demo signal" : o.input.c_str(), input.frames(), input.channels,
-                    input.channels == 1 ? "" : "s", input.rate);
-        std::printf("Tail     %.2f s%s\n", tailFrames / input.rate,
-                    o.tailAuto ? " (reported by the plugin)" : "");
+            std::fprintf(info, "%-8s %s\n", LABELS[id], valueText(params, inst.plugin, clap_id(id)).c_str());
+        std::fprintf(info, "Input    %s: ", inName.c_str());
+        if (in.frames >= 0) std::fprintf(info, "%lld frames, ", static_cast<long long>(in.frames));
+        std::fprintf(info, "%d channel%s", in.fileChannels, in.fileChannels == 1 ? "" : "s");
+        if (!o.channels.empty()) {
+            std::fprintf(info, " (taking %d", in.pick[0] + 1);
+            if (in.channels == 2) std::fprintf(info, " and %d", in.pick[1] + 1);
+            std::fputs(")", info);
+        }
+        std::fprintf(info, ", %.0f Hz\n", in.rate);
+        if (tailEndless)
+            std::fprintf(info,
+                         "Tail     %.2f s: Hold is on at the end, so the plugin reports an endless "
+                         "tail; this is the renderer's limit (--max-tail)\n",
+                         double(tailFrames) / in.rate);
+        else
+            std::fprintf(info, "Tail     %.2f s%s\n", double(tailFrames) / in.rate,
+                         o.tailAuto ? " (reported by the plugin)" : "");
         for (const Timed& t : timed)
-            std::printf("At       %.3f s (frame %zu): %s\n", t.frame / input.rate, t.frame,
-                        t.change->what.c_str());
-        std::fflush(stdout);
+            std::fprintf(info, "At       %.3f s (frame %zu): %s\n", double(t.frame) / in.rate, t.frame,
+                         t.change->what.c_str());
+        std::fprintf(info, "Output   %s: %s, %s\n", outName.c_str(), container->name,
+                     bitsText(bits).c_str());
+        std::fflush(info);
     }
+    if (holdAtStart >= 0.5)
+        std::fprintf(stderr,
+                     "qrv-render: warning: Hold is on from the very start, when there is nothing "
+                     "to hold yet: the output is the dry input and then silence. Switch it on "
+                     "later, e.g. --at 2 hold=on\n");
 
-    SF_INFO outInfo{};
-    outInfo.samplerate = int(std::lround(input.rate));
-    outInfo.channels = 2;
-    outInfo.format = format;
-    SNDFILE* out = sf_open_fd(temp.fd, SFM_WRITE, &outInfo, SF_TRUE);
-    if (!out) {
-        close(temp.fd);
-        fail("cannot write " + o.output + ": " + sf_strerror(nullptr));
-    }
+    SNDFILE* out = sf_open_fd(toStdout ? STDOUT_FILENO : temp->fd, SFM_WRITE, &outInfo,
+                              toStdout ? SF_FALSE : SF_TRUE);
+    if (!out) fail("cannot write " + outName + ": " + sf_strerror(nullptr));
     struct Closer {
         SNDFILE*& f;
         ~Closer()
@@ -479,78 +784,168 @@ int run(const Options& o)
             if (f) sf_close(f);
         }
     } closer{out};
+    if (container->major == SF_FORMAT_RF64) sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+
+    Sink sink;
+    struct SinkRelease {
+        Sink& s;
+        ~SinkRelease() { release(s); }
+    } sinkRelease{sink};
+    if (!prepare(sink, out, bits, in.rate, std::max<uint32_t>(o.block, uint32_t(fadeFrames)),
+                 o.truePeak))
+        fail("--true-peak: libebur128 could not measure at " + std::to_string(outInfo.samplerate) + " Hz");
+
+    // Samples go to the file, or for --normalize to the first pass's spill,
+    // whose peak sets the gain of the second.
+    double spillPeak = 0.0;
+    auto emit = [&](const float* frames, uint32_t n) {
+        if (spill) {
+            for (uint32_t k = 0; k < 2 * n; ++k) spillPeak = std::max(spillPeak, double(std::abs(frames[k])));
+            if (std::fwrite(frames, sizeof(float) * 2, n, spill->file) != n)
+                fail(std::string("cannot write the normalising pass's file: ") + std::strerror(errno));
+        } else if (!write(sink, frames, n)) {
+            fail("cannot write " + outName + ": " + sf_strerror(out));
+        }
+    };
 
     // Host buffers, one per channel, in the width the plugin is driven with.
     const uint32_t block = o.block;
     qrvhost::Ports ports;
-    qrvhost::prepare(ports, inChannels, 2, block, o.use64);
-    std::vector<float> interleaved(size_t(block) * 2);
+    qrvhost::prepare(ports, in.channels, 2, block, o.use64);
+    std::vector<float> left(block), right(block), interleaved(size_t(block) * 2);
+    // The last fadeFrames of the output wait here until it is known whether
+    // the reverb still sounds when the tail ends.
+    std::vector<float> held(size_t(fadeFrames) * 2);
+    int64_t heldCount = 0;
 
     Progress progress;
-    progress.enabled = !o.quiet && isatty(2);
+    progress.terminal = isatty(STDERR_FILENO);
+    progress.enabled = !o.quiet && (o.progress || progress.terminal);
     const auto start = std::chrono::steady_clock::now();
     double processSec = 0.0;
     size_t next = 0;  // the first change not yet sent
-    for (size_t pos = 0; pos < total;) {
+    for (int64_t pos = 0; pos < total;) {
         if (interrupted) fail("interrupted; nothing written", 130);
         // The plugin takes a call's parameter events at its start, so a block
         // ends where the next change is due and that change goes with the
         // call that starts on its sample.
-        size_t end = std::min<size_t>(total, pos + block);
-        for (; next < timed.size() && timed[next].frame == pos; ++next)
+        int64_t end = std::min<int64_t>(total, pos + block);
+        for (; next < timed.size() && int64_t(timed[next].frame) == pos; ++next)
             qrvhost::addParamValue(ports.events, clap_id(timed[next].change->id),
                                    timed[next].change->value);
-        if (next < timed.size()) end = std::min(end, timed[next].frame);
-        const uint32_t n = uint32_t(end - pos);
+        if (next < timed.size()) end = std::min<int64_t>(end, int64_t(timed[next].frame));
+        uint32_t n = uint32_t(end - pos);
+        const uint32_t got = read(in, n, left.data(), right.data());
+        if (total == INT64_MAX && got < n) {
+            total = in.delivered + tailFrames;
+            checkChanges();
+            n = uint32_t(std::min<int64_t>(n, total - pos));
+            if (n == 0) break;
+        }
         for (uint32_t i = 0; i < n; ++i) {
-            const size_t frame = pos + i;
-            for (uint32_t c = 0; c < inChannels; ++c)
-                qrvhost::setInput(ports, c, i,
-                                  frame < input.frames()
-                                      ? input.samples[frame * size_t(input.channels) + c]
-                                      : 0.0f);
+            qrvhost::setInput(ports, 0, i, left[i]);
+            if (in.channels == 2) qrvhost::setInput(ports, 1, i, right[i]);
         }
         const auto t0 = std::chrono::steady_clock::now();
-        qrvhost::process(inst, ports, n, int64_t(pos));
+        qrvhost::process(inst, ports, n, pos);
         processSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         qrvhost::clear(ports.events);
+        // Rounded to float in either width, so --double writes the same file.
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < 2; ++c)
                 interleaved[2 * i + c] = float(qrvhost::output(ports, c, i));
-        if (sf_writef_float(out, interleaved.data(), n) != n)
-            fail("cannot write " + o.output + ": " + sf_strerror(out));
-        pos = end;
-        progress.update(double(pos) / double(total));
+        const int64_t fadeStart = total - fadeFrames;
+        const uint32_t direct = uint32_t(std::clamp<int64_t>(fadeStart - pos, 0, n));
+        if (direct) emit(interleaved.data(), direct);
+        std::copy(interleaved.begin() + 2 * direct, interleaved.begin() + 2 * n,
+                  held.begin() + 2 * heldCount);
+        heldCount += n - direct;
+        pos += n;
+        progress.update("Rendering", double(pos) / in.rate,
+                        total == INT64_MAX ? 0.0 : double(total) / in.rate);
+    }
+    qrvhost::stopProcessing(inst);
+
+    // A tail cut while the reverb still sounds fades out over its end.
+    double cutPeak = 0.0;
+    for (int64_t k = 0; k < 2 * heldCount; ++k) cutPeak = std::max(cutPeak, double(std::abs(held[size_t(k)])));
+    const bool faded = heldCount > 0 && cutPeak > std::pow(10.0, AUDIBLE_DBFS / 20.0);
+    if (faded)
+        for (int64_t i = 0; i < heldCount; ++i) {
+            const double g = 0.5 * (1.0 + std::cos(M_PI * double(i + 1) / double(heldCount)));
+            held[size_t(2 * i)] = float(held[size_t(2 * i)] * g);
+            held[size_t(2 * i + 1)] = float(held[size_t(2 * i + 1)] * g);
+        }
+    if (heldCount) emit(held.data(), uint32_t(heldCount));
+
+    if (spill) {
+        // The second pass: the spilled samples, scaled to the asked peak.
+        sink.gain = spillPeak > 0 ? std::pow(10.0, o.normalizeDb / 20.0) / spillPeak : 1.0;
+        if (std::fflush(spill->file) != 0 || std::fseek(spill->file, 0, SEEK_SET) != 0)
+            fail(std::string("cannot read back the normalising pass's file: ") + std::strerror(errno));
+        progress.finish();
+        progress.restart();
+        for (int64_t pos = 0; pos < total;) {
+            if (interrupted) fail("interrupted; nothing written", 130);
+            const uint32_t n = uint32_t(std::min<int64_t>(block, total - pos));
+            if (std::fread(interleaved.data(), sizeof(float) * 2, n, spill->file) != n)
+                fail("cannot read back the normalising pass's file");
+            if (!write(sink, interleaved.data(), n))
+                fail("cannot write " + outName + ": " + sf_strerror(out));
+            pos += n;
+            progress.update("Normalising", double(pos) / in.rate, double(total) / in.rate);
+        }
     }
     progress.finish();
     const double wallSec =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (sf_close(out) != 0) {
         out = nullptr;
-        fail("cannot write " + o.output);
+        fail("cannot write " + outName);
     }
     out = nullptr;
-    qrvhost::stopProcessing(inst);
 
-    if (!o.stateOut.empty()) {
+    if (stateTemp) {
         const clap_plugin_state_t* state = qrvhost::state(inst);
         qrvhost::OutStream saved;
         if (!state || !state->save(inst.plugin, &saved.stream))
             fail("the plugin failed to save its state");
-        TempFile stateTemp(o.stateOut);
-        const ssize_t w = write(stateTemp.fd, saved.bytes.data(), saved.bytes.size());
-        close(stateTemp.fd);
+        const ssize_t w = ::write(stateTemp->fd, saved.bytes.data(), saved.bytes.size());
+        ::close(stateTemp->fd);
         if (w != ssize_t(saved.bytes.size())) fail("cannot write " + o.stateOut);
-        stateTemp.commit();
+        stateTemp->commit();
     }
-    temp.commit();
+    if (temp) temp->commit();
 
+    const Meter& m = sink.meter;
+    if (m.clipped)
+        std::fprintf(stderr,
+                     "qrv-render: warning: %llu of %llu samples clipped, up to %s dB over full "
+                     "scale; --normalize -1, a lower --output or --bits float keeps them\n",
+                     static_cast<unsigned long long>(m.clipped),
+                     static_cast<unsigned long long>(m.samples), dbText(m.clippedPeak).c_str());
     if (!o.quiet) {
-        const double audioSec = total / input.rate;
-        std::printf("Wrote    %s: %.2f s of stereo audio\n", o.output.c_str(), audioSec);
-        std::printf("Speed    %.1fx real time (plugin process calls %.1fx)\n",
-                    audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
-        if (!o.stateOut.empty()) std::printf("State    saved to %s\n", o.stateOut.c_str());
+        const double audioSec = double(total) / in.rate;
+        std::fprintf(info, "Wrote    %s: %.2f s of stereo audio\n", outName.c_str(), audioSec);
+        if (faded)
+            std::fprintf(info,
+                         "Fade     the tail ends while the reverb is at %s dBFS, above %.0f dBFS: "
+                         "faded out over its last %.0f ms (a longer --tail lets it ring out)\n",
+                         dbText(cutPeak).c_str(), AUDIBLE_DBFS, 1000.0 * double(heldCount) / in.rate);
+        if (spill)
+            std::fprintf(info, "Gain     %s dB, to a sample peak of %.2f dBFS\n",
+                         dbText(sink.gain).c_str(), o.normalizeDb);
+        const double tp = truePeak(sink);
+        std::fprintf(info, "Peak     %s dBFS sample peak", dbText(m.peak).c_str());
+        if (tp >= 0) std::fprintf(info, ", %s dBTP true peak", dbText(tp).c_str());
+        std::fputs("\n", info);
+        if (bits > 0)
+            std::fprintf(info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
+                         m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str()
+                                   : "");
+        std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
+                     audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
+        if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
     }
     return 0;
 }
@@ -561,10 +956,12 @@ int main(int argc, char** argv)
 {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // A reader that goes away shows as a failed write, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(parse(argc, argv));
     } catch (const Failure& f) {
-        if (isatty(2)) std::fputs("\r\033[K", stderr);  // clear a progress bar
+        if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clear a progress line
         std::fprintf(stderr, "qrv-render: %s\n", f.message.c_str());
         if (f.code == 2) std::fprintf(stderr, "Try 'qrv-render --help'.\n");
         return f.code;
