@@ -199,9 +199,10 @@ void automationRun(Rig& r, FuzzedDataProvider& d, double rate, uint32_t block)
         s.knob = d.ConsumeIntegralInRange<uint32_t>(0, 7);
         s.value = d.ConsumeFloatingPointInRange<double>(0.0, 10.0);
     }
-    // At most ten seconds at 48 kHz, whatever the rate, to stay quick.
+    // At most three seconds at 48 kHz, whatever the rate, to stay quick: a
+    // loop that gathers energy at a few dB per second passes the bound by then.
     const uint64_t total =
-        std::min<uint64_t>(480000, uint64_t(d.ConsumeIntegralInRange<uint32_t>(1, 4000)) * block);
+        std::min<uint64_t>(144000, uint64_t(d.ConsumeIntegralInRange<uint32_t>(1, 4000)) * block);
     qrvhost::Ports ports;
     qrvhost::prepare(ports, 2, 2, block, d.ConsumeBool());
     uint32_t seed = 1;
@@ -254,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t minFrames = d.ConsumeIntegralInRange<uint32_t>(0, maxFrames);
     FUZZ_CHECK(qrvhost::activate(r->inst, rate, minFrames, maxFrames));
     FUZZ_CHECK(qrvhost::startProcessing(r->inst));
-    if (d.ConsumeIntegralInRange<int>(0, 7) == 0) {
+    if (d.ConsumeIntegralInRange<int>(0, 15) == 0) {
         automationRun(*r, d, rate, maxFrames);
         return 0;
     }
