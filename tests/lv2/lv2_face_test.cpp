@@ -8,12 +8,26 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "alloc_hooks.h"
 #include "lv2_helpers.h"
+
+namespace {
+// Allocations through operator new while `watching` is set.
+std::atomic<bool> watching{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void qrvtest::onAllocate()
+{
+    if (watching.load()) allocations.fetch_add(1);
+}
+void qrvtest::onRelease(void*) noexcept {}
 
 namespace qrvlv2test {
 namespace {
@@ -349,6 +363,30 @@ INSTANTIATE_TEST_SUITE_P(Rates, Lv2Sound,
                                            SoundCase{"stereo_96k", 96000, false},
                                            SoundCase{"mono_48k", 48000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The audio path allocates nothing: blocks of every length up to the limit,
+// empty ones, control changes, a mode change and parking on silence.
+TEST(Lv2Run, AllocatesNothing)
+{
+    Lv2Run lv2(48000, false);
+    ASSERT_NE(lv2.inst, nullptr);
+    Noise noise;
+    std::vector<float> l(MAX_BLOCK), r(MAX_BLOCK);
+    lv2.run(l.data(), r.data(), MAX_BLOCK);  // the first block after activation
+    allocations = 0;
+    watching = true;
+    for (int b = 0; b < 600; ++b) {
+        const uint32_t n = LENGTHS[b % std::size(LENGTHS)];
+        for (uint32_t f = 0; f < n; ++f) {
+            l[f] = b < 100 ? noise.next(0.3f) : 0.0f;
+            r[f] = b < 100 ? noise.next(0.3f) : 0.0f;
+        }
+        if (b % 50 == 0) lv2.control[b % 100 == 0 ? 1 : 0] = float(b % 6);
+        lv2.run(l.data(), r.data(), n);
+    }
+    watching = false;
+    EXPECT_EQ(allocations.load(), 0);
+}
 
 // ---------------------------------------------------------------- state
 
