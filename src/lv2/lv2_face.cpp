@@ -69,35 +69,19 @@ bool out_push(const clap_output_events_t*, const clap_event_header_t*) { return 
 
 const void* host_extension(const clap_host_t*, const char*) { return nullptr; }
 
-template <class T>
-const T* feature(const LV2_Feature* const* features, const char* uri)
-{
-    for (; features && *features; ++features)
-        if (!std::strcmp((*features)->URI, uri)) return static_cast<const T*>((*features)->data);
-    return nullptr;
-}
-
 // The longest block the host announces through its options, else the default.
-uint32_t maxBlockLength(const LV2_Feature* const* features, const LV2_URID_Map* map)
+uint32_t maxBlockLength(const LV2_Feature* const* features)
 {
-    auto options = feature<LV2_Options_Option>(features, LV2_OPTIONS__options);
-    if (!options || !map) return DEFAULT_MAX_BLOCK;
-    const LV2_URID maxKey = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
-    const LV2_URID atomInt = map->map(map->handle, LV2_ATOM__Int);
-    for (const LV2_Options_Option* o = options; o->key || o->value; ++o)
-        if (o->key == maxKey && o->type == atomInt && o->size == sizeof(int32_t) && o->value) {
-            const int32_t n = *static_cast<const int32_t*>(o->value);
-            if (n > 0) return uint32_t(n);
-        }
-    return DEFAULT_MAX_BLOCK;
+    auto n = static_cast<const int32_t*>(
+        optionValue(features, LV2_BUF_SIZE__maxBlockLength, LV2_ATOM__Int, sizeof(int32_t)));
+    return n && *n > 0 ? uint32_t(*n) : DEFAULT_MAX_BLOCK;
 }
 
 void destroyFace(Face* f)
 {
     if (f->plugin) {
         f->plugin->deactivate(f->plugin);
-        f->plugin->destroy(f->plugin);
-        releaseEntry();
+        closePlugin(f->plugin);
     }
     delete f;
 }
@@ -110,16 +94,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     Face* f = new (std::nothrow) Face;
     if (!f) return nullptr;
     std::fill(std::begin(f->sent), std::end(f->sent), NAN);
-    f->host.clap_version = CLAP_VERSION;
-    f->host.host_data = f;
-    f->host.name = "Quorvel Reverb LV2 face";
-    f->host.vendor = "corvexa";
-    f->host.url = "";
-    f->host.version = "1.2";
-    f->host.get_extension = host_extension;
-    f->host.request_restart = hostRequestNothing;
-    f->host.request_process = hostRequestNothing;
-    f->host.request_callback = hostRequestNothing;
+    initHost(f->host, f, "Quorvel Reverb LV2 face", host_extension);
     f->inEvents.ctx = f;
     f->inEvents.size = in_size;
     f->inEvents.get = in_get;
@@ -131,19 +106,14 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
         f->stateKey = map->map(map->handle, STATE_KEY_URI);
         f->atomString = map->map(map->handle, LV2_ATOM__String);
     }
-    if (!acquireEntry(bundle_path)) {
-        delete f;
-        return nullptr;
-    }
-    f->plugin = createPlugin(&f->host);
+    f->plugin = openPlugin(bundle_path, &f->host);
     if (!f->plugin) {
-        releaseEntry();
         delete f;
         return nullptr;
     }
     f->params = pluginExtension<clap_plugin_params_t>(f->plugin, CLAP_EXT_PARAMS);
     f->state = pluginExtension<clap_plugin_state_t>(f->plugin, CLAP_EXT_STATE);
-    if (!f->params || !f->plugin->activate(f->plugin, rate, 1, maxBlockLength(features, map))) {
+    if (!f->params || !f->plugin->activate(f->plugin, rate, 1, maxBlockLength(features))) {
         destroyFace(f);
         return nullptr;
     }
@@ -178,19 +148,7 @@ void collectEvents(Face& f)
         const float v = *f.control[id];
         if (!std::isfinite(v) || v == f.sent[id]) continue;
         f.sent[id] = v;
-        clap_event_param_value_t& e = f.events[f.eventCount++];
-        e.header.size = sizeof e;
-        e.header.time = 0;
-        e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-        e.header.type = CLAP_EVENT_PARAM_VALUE;
-        e.header.flags = 0;
-        e.param_id = id;
-        e.cookie = nullptr;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = double(v);
+        f.events[f.eventCount++] = valueEvent(id, double(v));
     }
 }
 

@@ -152,33 +152,12 @@ std::vector<Window> children(Display* dpy, Window parent)
     return list;
 }
 
-template <class T>
-const T* feature(const LV2_Feature* const* features, const char* uri)
-{
-    for (; features && *features; ++features)
-        if (!std::strcmp((*features)->URI, uri)) return static_cast<const T*>((*features)->data);
-    return nullptr;
-}
-
-bool hasFeature(const LV2_Feature* const* features, const char* uri)
-{
-    for (; features && *features; ++features)
-        if (!std::strcmp((*features)->URI, uri)) return true;
-    return false;
-}
-
 // The host's sample rate from the UI's options, 0 when it gives none.
 double hostRate(const LV2_Feature* const* features)
 {
-    auto map = feature<LV2_URID_Map>(features, LV2_URID__map);
-    auto options = feature<LV2_Options_Option>(features, LV2_OPTIONS__options);
-    if (!map || !options) return 0.0;
-    const LV2_URID rateKey = map->map(map->handle, LV2_PARAMETERS__sampleRate);
-    const LV2_URID atomFloat = map->map(map->handle, LV2_ATOM__Float);
-    for (const LV2_Options_Option* o = options; o->key || o->value; ++o)
-        if (o->key == rateKey && o->type == atomFloat && o->size == sizeof(float) && o->value)
-            return double(*static_cast<const float*>(o->value));
-    return 0.0;
+    auto rate = static_cast<const float*>(
+        optionValue(features, LV2_PARAMETERS__sampleRate, LV2_ATOM__Float, sizeof(float)));
+    return rate ? double(*rate) : 0.0;
 }
 
 void destroyUi(Ui* u)
@@ -186,8 +165,7 @@ void destroyUi(Ui* u)
     if (u->plugin) {
         if (u->guiCreated) u->gui->destroy(u->plugin);
         if (u->activated) u->plugin->deactivate(u->plugin);
-        u->plugin->destroy(u->plugin);
-        releaseEntry();
+        closePlugin(u->plugin);
     }
     if (u->dpy) {
         cxw::removeDisplay(u->dpy);
@@ -213,29 +191,15 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri, const 
     u->controller = controller;
     u->hostResize = feature<LV2UI_Resize>(features, LV2_UI__resize);
     u->touch = feature<LV2UI_Touch>(features, LV2_UI__touch);
-    u->host.clap_version = CLAP_VERSION;
-    u->host.host_data = u;
-    u->host.name = "Quorvel Reverb LV2 editor";
-    u->host.vendor = "corvexa";
-    u->host.url = "";
-    u->host.version = "1.2";
-    u->host.get_extension = host_extension;
-    u->host.request_restart = hostRequestNothing;
-    u->host.request_process = hostRequestNothing;
-    u->host.request_callback = hostRequestNothing;
+    initHost(u->host, u, "Quorvel Reverb LV2 editor", host_extension);
     u->in.ctx = u;
     u->in.size = in_size;
     u->in.get = in_get;
     u->out.ctx = u;
     u->out.try_push = out_push;
 
-    if (!acquireEntry(bundle_path)) {
-        delete u;
-        return nullptr;
-    }
-    u->plugin = createPlugin(&u->host);
+    u->plugin = openPlugin(bundle_path, &u->host);
     if (!u->plugin) {
-        releaseEntry();
         delete u;
         return nullptr;
     }
@@ -290,18 +254,7 @@ void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
     if (format != 0 || size != sizeof(float) || !buffer || port < PORT_FIRST_CONTROL ||
         port >= NUM_PORTS)
         return;
-    const float v = *static_cast<const float*>(buffer);
-    clap_event_param_value_t& e = u.event;
-    e = {};
-    e.header.size = sizeof e;
-    e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-    e.header.type = CLAP_EVENT_PARAM_VALUE;
-    e.param_id = port - PORT_FIRST_CONTROL;
-    e.note_id = -1;
-    e.port_index = -1;
-    e.channel = -1;
-    e.key = -1;
-    e.value = double(v);
+    u.event = valueEvent(port - PORT_FIRST_CONTROL, double(*static_cast<const float*>(buffer)));
     u.hasEvent = true;
     flush(u);
 }
