@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "lv2_clap.h"
@@ -91,8 +90,12 @@ void destroyFace(Face* f)
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle_path,
                        const LV2_Feature* const* features)
 {
-    Face* f = new (std::nothrow) Face;
-    if (!f) return nullptr;
+    Face* f = nullptr;
+    try {
+        f = new Face;
+    } catch (...) {
+        return nullptr;  // memory ran out
+    }
     std::fill(std::begin(f->sent), std::end(f->sent), NAN);
     initHost(f->host, f, "Quorvel Reverb LV2 face", host_extension);
     f->inEvents.ctx = f;

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "cxw.h"
@@ -185,8 +184,12 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri, const 
     const Window parent = Window(reinterpret_cast<uintptr_t>(feature<void>(features, LV2_UI__parent)));
     if (!parent) return nullptr;
 
-    Ui* u = new (std::nothrow) Ui;
-    if (!u) return nullptr;
+    Ui* u = nullptr;
+    try {
+        u = new Ui;
+    } catch (...) {
+        return nullptr;  // memory ran out
+    }
     u->write = write;
     u->controller = controller;
     u->hostResize = feature<LV2UI_Resize>(features, LV2_UI__resize);

@@ -616,6 +616,7 @@ TEST(Lv2Tools, Lv2InfoReadsTheBundleWithoutWarnings)
 TEST(Lv2Tools, Lv2ApplyRendersWhatTheClapFaceRenders)
 {
     if (!*QRV_LV2APPLY) GTEST_SKIP() << "lv2apply (lilv-utils) not installed";
+    if (QRV_INSTRUMENTED) GTEST_SKIP() << "lv2apply cannot load a sanitizer build's binary";
     ToolDir dir;
     ASSERT_FALSE(dir.path.empty());
     constexpr int RATE = 48000, FRAMES = 24000;

@@ -17,6 +17,14 @@
 #include "panel_layout.h"
 #include "xhost.h"
 
+// fontconfig keeps the patterns of the fonts the editor looked up for its
+// text in per-process caches for the life of the process, as in the
+// editor's own tests; everything else is leak-checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so.1\n";
+}
+
 namespace qrvlv2test {
 namespace {
 
