@@ -1,0 +1,301 @@
+// The LV2 plugin: one CLAP instance of the module's own plugin behind the LV2
+// descriptor. Control ports become CLAP parameter value events, the audio
+// ports become the CLAP process call's buffers, and the LV2 state carries the
+// CLAP state text, so the sound and the saved settings are those of the
+// CLAP face.
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "lv2_clap.h"
+#include "lv2_ports.h"
+
+namespace qrvlv2 {
+namespace {
+
+// One LV2 instance. Everything the audio thread touches is sized here, at
+// instantiation, so run() neither allocates nor locks.
+struct Face {
+    clap_host_t host{};
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    const clap_plugin_state_t* state = nullptr;
+
+    const float* audioIn[2] = {};
+    float* audioOut[2] = {};
+    const float* control[NUM_CONTROLS] = {};
+    // The control values last handed to the plugin; NaN for none yet, so the
+    // first block sends every value.
+    float sent[NUM_CONTROLS];
+    bool startPending = false;  // activate() was called; start processing at the next run
+    bool processing = false;
+
+    // The value events of one block, and the CLAP lists that serve them.
+    clap_event_param_value_t events[NUM_CONTROLS] = {};
+    uint32_t eventCount = 0;
+    clap_input_events_t inEvents{};
+    clap_output_events_t outEvents{};
+
+    LV2_URID stateKey = 0;
+    LV2_URID atomString = 0;
+};
+
+Face& face(LV2_Handle h) { return *static_cast<Face*>(h); }
+
+uint32_t in_size(const clap_input_events_t* list)
+{
+    return static_cast<const Face*>(list->ctx)->eventCount;
+}
+
+const clap_event_header_t* in_get(const clap_input_events_t* list, uint32_t index)
+{
+    const Face& f = *static_cast<const Face*>(list->ctx);
+    return index < f.eventCount ? &f.events[index].header : nullptr;
+}
+
+// The plugin's output events carry values the host set itself, or echoes of
+// a state load; an LV2 host owns its control ports, so they are taken and dropped.
+bool out_push(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+
+const void* host_extension(const clap_host_t*, const char*) { return nullptr; }
+
+// The longest block the host announces through its options, else the default.
+uint32_t maxBlockLength(const LV2_Feature* const* features)
+{
+    auto n = static_cast<const int32_t*>(
+        optionValue(features, LV2_BUF_SIZE__maxBlockLength, LV2_ATOM__Int, sizeof(int32_t)));
+    return n && *n > 0 ? uint32_t(*n) : DEFAULT_MAX_BLOCK;
+}
+
+void destroyFace(Face* f)
+{
+    if (f->plugin) {
+        f->plugin->deactivate(f->plugin);
+        closePlugin(f->plugin);
+    }
+    delete f;
+}
+
+// [instantiation]: the CLAP instance is created, initialised and activated
+// here, for the host's rate and block limit.
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle_path,
+                       const LV2_Feature* const* features)
+{
+    Face* f = nullptr;
+    try {
+        f = new Face;
+    } catch (...) {
+        return nullptr;  // memory ran out
+    }
+    std::fill(std::begin(f->sent), std::end(f->sent), NAN);
+    initHost(f->host, f, "Quorvel Reverb LV2 face", host_extension);
+    f->inEvents.ctx = f;
+    f->inEvents.size = in_size;
+    f->inEvents.get = in_get;
+    f->outEvents.ctx = f;
+    f->outEvents.try_push = out_push;
+
+    auto map = feature<LV2_URID_Map>(features, LV2_URID__map);
+    if (map) {
+        f->stateKey = map->map(map->handle, STATE_KEY_URI);
+        f->atomString = map->map(map->handle, LV2_ATOM__String);
+    }
+    f->plugin = openPlugin(bundle_path, &f->host);
+    if (!f->plugin) {
+        delete f;
+        return nullptr;
+    }
+    f->params = pluginExtension<clap_plugin_params_t>(f->plugin, CLAP_EXT_PARAMS);
+    f->state = pluginExtension<clap_plugin_state_t>(f->plugin, CLAP_EXT_STATE);
+    if (!f->params || !f->plugin->activate(f->plugin, rate, 1, maxBlockLength(features))) {
+        destroyFace(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// [audio class]
+void connect_port(LV2_Handle h, uint32_t port, void* data)
+{
+    Face& f = face(h);
+    switch (port) {
+    case PORT_IN_L:
+    case PORT_IN_R: f.audioIn[port - PORT_IN_L] = static_cast<const float*>(data); break;
+    case PORT_OUT_L:
+    case PORT_OUT_R: f.audioOut[port - PORT_OUT_L] = static_cast<float*>(data); break;
+    default:
+        if (port >= PORT_FIRST_CONTROL && port < NUM_PORTS)
+            f.control[port - PORT_FIRST_CONTROL] = static_cast<const float*>(data);
+    }
+}
+
+// [instantiation]: the engine starts from silence at the next block.
+void activate(LV2_Handle h) { face(h).startPending = true; }
+
+// Value events for the controls that moved since the last block, all at
+// the block's first frame.
+void collectEvents(Face& f)
+{
+    f.eventCount = 0;
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
+        if (!f.control[id]) continue;
+        const float v = *f.control[id];
+        if (!std::isfinite(v) || v == f.sent[id]) continue;
+        f.sent[id] = v;
+        f.events[f.eventCount++] = valueEvent(id, double(v));
+    }
+}
+
+// [audio class]. Any block length, 0 included: the plugin takes blocks
+// longer than its scratch buffers in pieces, without allocating.
+void run(LV2_Handle h, uint32_t frames)
+{
+    Face& f = face(h);
+    if (f.startPending) {
+        f.startPending = false;
+        if (!f.processing) f.processing = f.plugin->start_processing(f.plugin);
+        else f.plugin->reset(f.plugin);
+    }
+    collectEvents(f);
+
+    // A host that leaves the right input unconnected (a mono source) gives
+    // the plugin a one-channel input, exactly as a mono CLAP port would.
+    float* in[2];
+    uint32_t inChannels = 0;
+    for (const float* ch : f.audioIn)
+        if (ch) in[inChannels++] = const_cast<float*>(ch);  // the plugin only reads inputs
+    float* out[2] = {f.audioOut[0], f.audioOut[1]};
+
+    clap_audio_buffer_t input{};
+    input.data32 = in;
+    input.channel_count = inChannels;
+    clap_audio_buffer_t output{};
+    output.data32 = out;
+    output.channel_count = 2;
+
+    clap_process_t process{};
+    process.steady_time = -1;
+    process.frames_count = frames;
+    process.audio_inputs = &input;
+    process.audio_inputs_count = inChannels > 0 ? 1 : 0;
+    process.audio_outputs = &output;
+    process.audio_outputs_count = 1;
+    process.in_events = &f.inEvents;
+    process.out_events = &f.outEvents;
+    f.plugin->process(f.plugin, &process);
+}
+
+// [instantiation]
+void deactivate(LV2_Handle h)
+{
+    Face& f = face(h);
+    if (f.processing) f.plugin->stop_processing(f.plugin);
+    f.processing = false;
+    f.startPending = false;
+}
+
+void cleanup(LV2_Handle h) { destroyFace(&face(h)); }
+
+// ---------------------------------------------------------------------------
+// State: the CLAP state text, saved as one string property.
+
+struct TextOut {
+    clap_ostream_t stream{};
+    std::string text;
+};
+
+int64_t text_write(const clap_ostream_t* s, const void* buffer, uint64_t size)
+{
+    auto& t = *static_cast<TextOut*>(s->ctx);
+    t.text.append(static_cast<const char*>(buffer), size_t(size));
+    return int64_t(size);
+}
+
+struct TextIn {
+    clap_istream_t stream{};
+    const char* text = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+};
+
+int64_t text_read(const clap_istream_t* s, void* buffer, uint64_t size)
+{
+    auto& t = *static_cast<TextIn*>(s->ctx);
+    const size_t n = std::min(size_t(size), t.size - t.at);
+    std::memcpy(buffer, t.text + t.at, n);
+    t.at += n;
+    return int64_t(n);
+}
+
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle,
+                      uint32_t, const LV2_Feature* const*)
+{
+    Face& f = face(h);
+    if (!f.stateKey || !f.state) return LV2_STATE_ERR_NO_FEATURE;
+    try {
+        TextOut out;
+        out.stream.ctx = &out;
+        out.stream.write = text_write;
+        if (!f.state->save(f.plugin, &out.stream)) return LV2_STATE_ERR_UNKNOWN;
+        // Stored with its terminating zero, as an atom string is.
+        return store(handle, f.stateKey, out.text.c_str(), out.text.size() + 1, f.atomString,
+                     LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    } catch (...) {
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+}
+
+// Loads the text through the plugin's own state loader. The values it sets
+// stand until the host moves a control port: the ports as they are now count
+// as already sent. A host that restores its port values with the state (as
+// lilv's restore does, right after this call) moves them to the saved values,
+// which then reach the plugin at the next block.
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
+                         LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
+{
+    Face& f = face(h);
+    if (!f.stateKey || !f.state) return LV2_STATE_ERR_NO_FEATURE;
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* data = retrieve(handle, f.stateKey, &size, &type, &flags);
+    if (!data) return LV2_STATE_ERR_NO_PROPERTY;
+    if (type != f.atomString) return LV2_STATE_ERR_BAD_TYPE;
+    TextIn in;
+    in.stream.ctx = &in;
+    in.stream.read = text_read;
+    in.text = static_cast<const char*>(data);
+    in.size = strnlen(in.text, size);
+    if (!f.state->load(f.plugin, &in.stream)) return LV2_STATE_ERR_UNKNOWN;
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        if (f.control[id] && std::isfinite(*f.control[id])) f.sent[id] = *f.control[id];
+    return LV2_STATE_SUCCESS;
+}
+
+const LV2_State_Interface STATE = {save, restore};
+
+const void* extension_data(const char* uri)
+{
+    if (!std::strcmp(uri, LV2_STATE__interface)) return &STATE;
+    return nullptr;
+}
+
+const LV2_Descriptor DESCRIPTOR = {
+    PLUGIN_URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data,
+};
+
+}  // namespace
+}  // namespace qrvlv2
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &qrvlv2::DESCRIPTOR : nullptr;
+}

@@ -1,0 +1,56 @@
+// The LV2 face's fixed names: its URIs, the port layout and the port symbols.
+// The face, the bundle's description writer and the LV2 tests all read
+// these, so the binary and its .ttl cannot disagree. Plain data, no LV2 headers.
+#pragma once
+
+#include <cstdint>
+
+namespace qrvlv2 {
+
+// The plugin, its editor and its project. Hosts store these in sessions and
+// presets, so they never change.
+constexpr const char* PLUGIN_URI = "urn:corvexa:quorvel-reverb";
+constexpr const char* UI_URI = "urn:corvexa:quorvel-reverb#ui";
+constexpr const char* PROJECT_URI = "urn:corvexa:quorvel-reverb#project";
+// The key under which the state text is saved.
+constexpr const char* STATE_KEY_URI = "urn:corvexa:quorvel-reverb#state";
+
+// File names inside the bundle.
+constexpr const char* BINARY_FILE = "quorvel-reverb.so";
+constexpr const char* PLUGIN_TTL_FILE = "quorvel-reverb.ttl";
+
+// Port indices: two audio inputs (the right one may be left unconnected by a
+// mono host), two audio outputs, then one control input per parameter, in
+// parameter id order.
+constexpr uint32_t PORT_IN_L = 0;
+constexpr uint32_t PORT_IN_R = 1;
+constexpr uint32_t PORT_OUT_L = 2;
+constexpr uint32_t PORT_OUT_R = 3;
+constexpr uint32_t PORT_FIRST_CONTROL = 4;
+constexpr uint32_t NUM_CONTROLS = 9;
+constexpr uint32_t NUM_PORTS = PORT_FIRST_CONTROL + NUM_CONTROLS;
+
+struct AudioPort {
+    const char* symbol;
+    const char* name;
+};
+constexpr AudioPort AUDIO_PORTS[4] = {
+    {"in_l", "In L"},
+    {"in_r", "In R"},
+    {"out_l", "Out L"},
+    {"out_r", "Out R"},
+};
+
+// Symbols of the control ports, indexed by parameter id. Sessions and presets
+// refer to controls by symbol, so these stay as they are whatever the
+// parameters' display names become.
+constexpr const char* CONTROL_SYMBOLS[NUM_CONTROLS] = {
+    "mode", "decay", "mix", "output", "low", "hi", "thing1", "thing2", "hold",
+};
+
+constexpr uint32_t controlPort(uint32_t paramId) { return PORT_FIRST_CONTROL + paramId; }
+
+// Blocks are assumed to be at most this long when the host does not say.
+constexpr uint32_t DEFAULT_MAX_BLOCK = 4096;
+
+}  // namespace qrvlv2
