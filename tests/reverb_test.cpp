@@ -627,22 +627,22 @@ TEST(Engine, KnobsGlideWithAFortyMillisecondTimeConstant)
     EXPECT_EQ(r->cur.decay, 1.0);
 }
 
-TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndFadesTheOldOneAfterItsFirstEcho)
+TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndCrossesOverOnceItHasBuiltUp)
 {
     // Hall to Plate at Decay 5 (Plate's mid time sqrt(0.5 x 10) s): Plate
-    // runs from the call that brings it, its input rising over 10 ms; Hall
-    // keeps its level until Plate's first echo, then falls over a tenth of
-    // Plate's decay time.
+    // runs from the call that brings it, its input rising over 10 ms but its
+    // output silent until its first echo and a tenth of its decay time have
+    // passed; then the two cross over in 5 ms.
     auto r = engineAt(48000);
     const float zero = 0.0f;
     float l, rr;
     Setting s = settingFor(qrv::HALL);
     for (int j = 0; j < 21; ++j) r->process(&zero, nullptr, &l, &rr, 1, s);
     s.mode = qrv::PLATE;
-    const int hold = static_cast<int>(qrv::firstEchoSec(qrv::PLATE) * 48000);
-    const double fall = 0.1 * std::sqrt(0.5 * 10.0) * 48000;
-    int risenAt = -1, fallsFrom = -1, endAt = -1;
-    double lastGain = 1;
+    const int hold =
+        static_cast<int>((qrv::firstEchoSec(qrv::PLATE) + 0.1 * std::sqrt(0.5 * 10.0)) * 48000);
+    int risenAt = -1, crossFrom = -1, endAt = -1;
+    double lastOut = 1, lastIn = 0;
     for (int j = 0; j < 20000 && endAt < 0; ++j) {
         r->process(&zero, nullptr, &l, &rr, 1, s);
         if (j == 0) {
@@ -650,21 +650,31 @@ TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndFadesTheOldOneAfterItsFirstEcho)
             EXPECT_EQ(r->xfMode, qrv::HALL);
         }
         if (risenAt < 0 && r->rise == 1.0) risenAt = j;
-        if (fallsFrom < 0 && r->xfGain < 1.0) fallsFrom = j;
+        if (crossFrom < 0 && r->xfIn > 0) {
+            crossFrom = j;
+            EXPECT_LT(r->xfGain, 1.0);
+        }
         if (r->xfMode < 0) endAt = j;
-        EXPECT_LE(r->xfGain, lastGain);  // never rises again
-        lastGain = r->xfGain;
+        // Each gain moves one way only, and the sum of their squares stays 1.
+        EXPECT_LE(r->xfGain, lastOut);
+        EXPECT_GE(r->xfIn, lastIn);
+        if (crossFrom >= 0 && endAt < 0) {
+            EXPECT_NEAR(r->xfGain * r->xfGain + r->xfIn * r->xfIn, 1, 1e-12);
+        }
+        lastOut = r->xfGain;
+        lastIn = r->xfIn;
     }
     EXPECT_EQ(risenAt, 479);
-    EXPECT_EQ(fallsFrom, hold);
-    EXPECT_NEAR(endAt - fallsFrom, fall, 2.0);
+    EXPECT_EQ(crossFrom, hold);
+    EXPECT_NEAR(endAt - crossFrom, 240, 1.0);
+    EXPECT_EQ(r->xfIn, 1.0);
 }
 
 TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
 {
     // A Hall tail, then Plate asked for and Hall again at the next tick:
-    // Hall, now outgoing, falls within 20 ms; then Plate hands over to a
-    // cleared Hall.
+    // the cross-over from Hall to Plate starts at once; then Plate hands
+    // over to a cleared Hall.
     auto r = engineAt(48000);
     run(*r, noise(9600, 16), settingFor(qrv::HALL), 16);
     run(*r, std::vector<float>(1024, 0.0f), settingFor(qrv::HALL), 16);
@@ -678,7 +688,10 @@ TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
         ++samples;
     }
     EXPECT_EQ(r->activeMode, qrv::HALL);
-    EXPECT_LE(samples, 960 + 16);  // 20 ms, and the next tick
+    // The cross-over takes 5 ms, but the crossfade lasts until Plate's input
+    // has risen (10 ms); the next tick then starts the change to Hall.
+    EXPECT_GE(samples, 480);
+    EXPECT_LE(samples, 480 + 16);
     // Nothing entered since the clear (the input is silent), so every line is empty.
     for (const qrv::Line& line : r->hall.lines)
         EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f),

@@ -399,6 +399,7 @@ void Reverb::reset()
     recalc = true;
     xfMode = -1;
     xfGain = 0;
+    xfIn = 1;
     rise = risePhase = 1;
     glide.begin();
 }
@@ -488,11 +489,14 @@ struct BlockRates {
     double rampStep;  // Hold ramp step per sample
 };
 
-// Pre-delay of a mode for a setting, in whole samples: a whole-sample delay
-// reads stored samples as they are, and the reflections need one tap each.
+// Pre-delay of a mode for the smoothed setting, samples. Once Thing 1 has
+// arrived it is rounded to whole samples: a whole-sample delay reads stored
+// samples as they are, and the reflections need one tap each. While Thing 1
+// glides it is exact, so that the delay moves without a staircase.
 double preDelaySamples(const Reverb& r, int mode, const Setting& s)
 {
-    return std::round(preDelaySec(mode, s) * r.sampleRate);
+    const double d = preDelaySec(mode, s) * r.sampleRate;
+    return s.thing1 == r.target.thing1 ? std::round(d) : d;
 }
 
 // Mode m's coefficients that glide per sample.
@@ -563,15 +567,19 @@ void startCrossfade(Reverb& r)
     r.rise = r.risePhase = 0;
 
     // The incoming mode reads the pre-delay line, which already holds the
-    // input, so its first echo comes firstEchoSec after the change. The
-    // outgoing one holds its level until then and falls over a tenth of the
-    // incoming decay time: by its end the incoming mode has built up three
-    // quarters of its steady energy (1 - 10^(-0.6)), and the sum never dips
-    // by more than about 2 dB on a sustained tone.
+    // input, so its first echo comes firstEchoSec after the change. It then
+    // builds up like any reverberation of a sustained sound, reaching three
+    // quarters of its steady energy (1 - 10^-0.6) in a tenth of its decay
+    // time; only then do the two modes cross over. The cross-over is quick
+    // (5 ms) because on a sustained tone the two modes' outputs are
+    // coherent: in opposite phase they cancel wherever their gains meet, and
+    // a short meeting keeps any 5 ms window within 3 dB of the lower level.
+    // A smooth 5 ms gain curve still puts nothing audible far from the tone.
     const double R = r.sampleRate;
-    const double fall = std::clamp(0.1 * t60MidSec(m, r.cur), 0.02, 1.0);
-    r.xfHoldLeft = static_cast<int32_t>(firstEchoSec(m) * R);
-    r.xfRate = 1.0 / (fall * R);
+    const double buildUp = std::clamp(0.1 * t60MidSec(m, r.cur), 0.02, 1.0);
+    r.xfHoldLeft = static_cast<int32_t>((firstEchoSec(m) + buildUp) * R);
+    r.xfRate = 1.0 / (0.005 * R);
+    r.xfIn = 0;
 }
 
 // Control tick: glide the knobs, take Hold, start or hurry a crossfade,
@@ -597,10 +605,9 @@ void controlTick(Reverb& r, double glide)
             startCrossfade(r);
             changed = true;  // the glide now covers both modes
         } else {
-            // Another change while one runs: the outgoing mode falls over
-            // what is left of it, at most 20 ms; the next change starts after.
+            // Another change while one runs: the cross-over starts now; the
+            // next change starts after it.
             r.xfHoldLeft = 0;
-            r.xfRate = std::max(r.xfRate, (1.0 - r.xfPhase) / (0.02 * r.sampleRate));
         }
     }
     if (changed || r.recalc) {

@@ -320,19 +320,19 @@ struct Reverb {
     double preTarget = 0;    // pre-delay the smoothing heads for, whole samples at rest
 
     // The mode crossfade. A Mode change starts the incoming mode at once
-    // (activeMode, its input rising over 10 ms) while the outgoing one
-    // (xfMode) keeps running with its input until the incoming one's first
-    // echo, then falls over a tenth of the incoming decay time (20 ms to 1 s),
-    // by which the incoming mode has built up most of its level.
+    // (activeMode, its input rising over 10 ms) but keeps it silent while it
+    // builds up; the outgoing one (xfMode) keeps sounding with its input
+    // meanwhile. Then the two cross over in 5 ms and the outgoing one stops.
     int32_t xfMode = -1;     // the outgoing mode, -1 when no crossfade runs
     double xfPreDelay = 0;   // its pre-delay, samples (smoothed)
     double xfPreTarget = 0;  // and the pre-delay it heads for
     double xfWetCal = 0;     // its wet calibration
     double xfErLevel = 0;    // its early-reflection level
     double xfGain = 0;       // its output gain, 1 -> 0
-    double xfPhase = 0;      // position in its fade, 0..1
-    double xfRate = 0;       // fade step per sample
-    int32_t xfHoldLeft = 0;  // samples before its fade starts
+    double xfIn = 1;         // the incoming mode's output gain, 0 -> 1
+    double xfPhase = 0;      // position in the cross-over, 0..1
+    double xfRate = 0;       // cross-over step per sample
+    int32_t xfHoldLeft = 0;  // samples of build-up before the cross-over
     double rise = 1;         // input gain of the incoming mode, 0 -> 1
     double risePhase = 1;    // position in the rise, 0..1
     CoefGlide glide;         // coefficients on their way between two ticks
