@@ -530,6 +530,7 @@ void redesign(Reverb& r)
     CoefGlide& g = r.glide;
     g.begin();
     for (double* c : {&r.dry, &r.wet, &r.outGain, &r.wetCal}) g.add(c, 1);
+    const int32_t eqAt = g.values;
     for (auto& st : r.tone.stage)
         for (double* c : {&st[0].b0, &st[0].b1, &st[0].b2, &st[0].a1, &st[0].a2}) g.add(c, 1);
     g.add(&r.early.erLevel, 1);
@@ -544,6 +545,20 @@ void redesign(Reverb& r)
     r.design(r.cur, false);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     if (r.xfMode >= 0) r.xfPreTarget = preDelaySamples(r, r.xfMode, r.cur);
+    // A tick of a glide moves an equaliser coefficient by a few hundredths.
+    // A far larger move comes from a tone value far outside the knob's range;
+    // a straight line between such distant designs passes through resonant
+    // sections, so the equaliser then takes its new coefficients at once.
+    bool eqJumps = false;
+    int32_t v = eqAt;
+    for (const auto& st : r.tone.stage)
+        for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2})
+            eqJumps |= !(std::fabs(c - g.end[v++]) <= 0.5);
+    if (eqJumps) {
+        v = eqAt;
+        for (const auto& st : r.tone.stage)
+            for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2}) g.end[v++] = c;
+    }
     g.aim();
 }
 
