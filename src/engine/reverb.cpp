@@ -733,6 +733,8 @@ size_t engineBytes(const Reverb& r)
     n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);
     for (const Allpass& a : r.diffA) n += line(a.line);
     for (const Allpass& a : r.diffB) n += line(a.line);
+    for (const Allpass& a : r.diffM) n += line(a.line);
+    for (const Allpass& a : r.diffS) n += line(a.line);
     return n;
 }
 
