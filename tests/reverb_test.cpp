@@ -627,58 +627,71 @@ TEST(Engine, KnobsGlideWithAFortyMillisecondTimeConstant)
     EXPECT_EQ(r->cur.decay, 1.0);
 }
 
-TEST(Engine, ModeChangeFadesOutSwitchesAndFadesInOverTenMillisecondsEach)
+TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndCrossesOverOnceItHasBuiltUp)
 {
+    // Hall to Plate at Decay 5 (Plate's mid time sqrt(0.5 x 10) s): Plate
+    // runs from the call that brings it, its input rising over 10 ms but its
+    // output silent until its first echo and a tenth of its decay time have
+    // passed; then the two cross over in 5 ms.
     auto r = engineAt(48000);
     const float zero = 0.0f;
     float l, rr;
     Setting s = settingFor(qrv::HALL);
-    for (int j = 0; j < 16; ++j) r->process(&zero, nullptr, &l, &rr, 1, s);  // tick at sample 15
+    for (int j = 0; j < 21; ++j) r->process(&zero, nullptr, &l, &rr, 1, s);
     s.mode = qrv::PLATE;
-    int tickAt = -1, switchAt = -1, steadyAt = -1;
-    for (int j = 0; j < 2000 && steadyAt < 0; ++j) {
-        const int before = r->activeMode;
+    const int hold =
+        static_cast<int>((qrv::firstEchoSec(qrv::PLATE) + 0.1 * std::sqrt(0.5 * 10.0)) * 48000);
+    int risenAt = -1, crossFrom = -1, endAt = -1;
+    double lastOut = 1, lastIn = 0;
+    for (int j = 0; j < 20000 && endAt < 0; ++j) {
         r->process(&zero, nullptr, &l, &rr, 1, s);
-        if (tickAt < 0 && r->fadeDir < 0) tickAt = j;
-        if (switchAt < 0 && before != r->activeMode) {
-            switchAt = j;
+        if (j == 0) {
             EXPECT_EQ(r->activeMode, qrv::PLATE);
+            EXPECT_EQ(r->xfMode, qrv::HALL);
         }
-        if (switchAt >= 0 && r->fadeDir == 0) steadyAt = j;
-        if (switchAt < 0 && tickAt >= 0) {
-            EXPECT_EQ(r->activeMode, qrv::HALL);
+        if (risenAt < 0 && r->rise == 1.0) risenAt = j;
+        if (crossFrom < 0 && r->xfIn > 0) {
+            crossFrom = j;
+            EXPECT_LT(r->xfGain, 1.0);
         }
+        if (r->xfMode < 0) endAt = j;
+        // Each gain moves one way only, and the sum of their squares stays 1.
+        EXPECT_LE(r->xfGain, lastOut);
+        EXPECT_GE(r->xfIn, lastIn);
+        if (crossFrom >= 0 && endAt < 0) {
+            EXPECT_NEAR(r->xfGain * r->xfGain + r->xfIn * r->xfIn, 1, 1e-12);
+        }
+        lastOut = r->xfGain;
+        lastIn = r->xfIn;
     }
-    EXPECT_EQ(tickAt, 0);  // the call that brings the new mode ticks at once
-    // 480 steps of 1/480 bring the gain to 0 (give or take the last rounding);
-    // the switch comes on the sample after.
-    EXPECT_GE(switchAt - tickAt, 480);
-    EXPECT_LE(switchAt - tickAt, 481);
-    EXPECT_GE(steadyAt - switchAt, 479);
-    EXPECT_LE(steadyAt - switchAt, 480);
-    EXPECT_EQ(r->fadeGain, 1.0);
+    EXPECT_EQ(risenAt, 479);
+    EXPECT_EQ(crossFrom, hold);
+    EXPECT_NEAR(endAt - crossFrom, 240, 1.0);
+    EXPECT_EQ(r->xfIn, 1.0);
 }
 
-TEST(Engine, ReturningToTheRunningModeStillClearsAndFades)
+TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
 {
-    // A Hall tail, then Plate asked for at one tick and Hall again at the
-    // next: the fade-out runs on, and the switch at its end clears Hall.
+    // A Hall tail, then Plate asked for and Hall again at the next tick:
+    // the cross-over from Hall to Plate starts at once; then Plate hands
+    // over to a cleared Hall.
     auto r = engineAt(48000);
     run(*r, noise(9600, 16), settingFor(qrv::HALL), 16);
-    // Silence long enough to have passed the 20 ms pre-delay by the switch.
     run(*r, std::vector<float>(1024, 0.0f), settingFor(qrv::HALL), 16);
     run(*r, std::vector<float>(16, 0.0f), settingFor(qrv::PLATE), 16);
-    ASSERT_EQ(r->fadeDir, -1);
+    ASSERT_EQ(r->xfMode, qrv::HALL);
     const float zero = 0.0f;
     float l, rr;
     int samples = 0;
-    while (r->fadeDir < 0 && samples < 1000) {
+    while (r->xfMode != qrv::PLATE && samples < 2000) {
         r->process(&zero, nullptr, &l, &rr, 1, settingFor(qrv::HALL));
         ++samples;
     }
     EXPECT_EQ(r->activeMode, qrv::HALL);
-    EXPECT_EQ(r->fadeDir, 1);
-    EXPECT_LE(samples, 481);  // 480 steps of the fade, give or take the last rounding
+    // The cross-over takes 5 ms, but the crossfade lasts until Plate's input
+    // has risen (10 ms); the next tick then starts the change to Hall.
+    EXPECT_GE(samples, 480);
+    EXPECT_LE(samples, 480 + 16);
     // Nothing entered since the clear (the input is silent), so every line is empty.
     for (const qrv::Line& line : r->hall.lines)
         EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f),

@@ -311,6 +311,16 @@ void OutputEq::clear()
 // ---------------------------------------------------------------------------
 // Setup and clearing
 
+Allpass* Reverb::diffusers(int m)
+{
+    switch (m) {
+    case ROOM: return diffB;
+    case MODULATED: return diffM;
+    case SPARKLE: return diffS;
+    default: return diffA;
+    }
+}
+
 Fdn& Reverb::network(int m)
 {
     switch (m) {
@@ -344,6 +354,11 @@ void Reverb::setup(double R)
         diffB[k].setup(lenB, lenB + 4.0);
         diffB[k].design(0.7);
     }
+    // Modulated and Sparkle diffuse like Hall, each on its own lines so that
+    // two of them can sound at once through a crossfade.
+    for (int k = 0; k < 4; ++k) diffM[k] = diffS[k] = diffA[k];
+    // The sweep depth glides with a time constant of 1/24 s at any rate.
+    for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).depthGlide = 1.0 - std::exp(-24.0 / R);
 
     // 0.4 s covers the longest pre-delay (Plate, 0.25 s) and the longest
     // pre-delay plus reflection tap (Room, 0.165 s).
@@ -360,25 +375,19 @@ void Reverb::clearMode(int m)
     case SPRING:
         for (springrev::Spring& s : springs) s.clear();
         break;
-    default: network(m).clear(); break;
+    default:
+        network(m).clear();
+        for (int k = 0; k < 4; ++k) diffusers(m)[k].clear();
+        if (m == SPARKLE) shimmer.clear();
+        break;
     }
-    // shared stages
-    shimmer.clear();
-    for (Allpass& a : diffA) a.clear();
-    for (Allpass& a : diffB) a.clear();
-    tone.clear();
 }
 
 void Reverb::clearAll()
 {
-    hall.clear();
-    room.clear();
-    modulated.clear();
-    sparkle.clear();
+    for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
-    plate.clear();
-    // clearMode(SPRING) adds the springs and the shared stages.
-    clearMode(SPRING);
+    tone.clear();
 }
 
 void Reverb::reset()
@@ -388,16 +397,18 @@ void Reverb::reset()
     tick = 0;
     inGain = 1;
     recalc = true;
-    fadeGain = 1;
-    fadeDir = 0;
+    xfMode = -1;
+    xfGain = 0;
+    xfIn = 1;
+    rise = risePhase = 1;
+    glide.begin();
 }
 
 // ---------------------------------------------------------------------------
 // Coefficients
 
-void Reverb::design(const Setting& s, bool snap)
+void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double& er)
 {
-    const int m = activeMode;
     const double R = sampleRate;
     const double T = t60MidSec(m, s);
 
@@ -407,18 +418,63 @@ void Reverb::design(const Setting& s, bool snap)
         springScale = springrev::revoice(springs, springParams, s, R);
     else
         network(m).design(m, s, R, snap);
+    if (m == SPARKLE) shimmer.design(m, s);
+    er = earlyLevel(m, s);
 
-    tone.design(s, R);
-    early.design(m, s);
-    shimmer.design(m, s);
+    // Longer decays carry more energy; the fourth root of the decay ratio
+    // keeps the wet level even across each mode's range.
+    cal = CAL[m] * std::pow(std::sqrt(T60LO[m] * T60HI[m]) / T, 0.25);
+}
+
+void Reverb::design(const Setting& s, bool snap)
+{
+    designMode(activeMode, s, snap, wetCal, early.erLevel);
+    if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
+    tone.design(s, sampleRate);
     const MixGains g = mixGains(s);
     dry = g.dry;
     wet = g.wet;
     outGain = outputGain(s);
+}
 
-    // Longer decays carry more energy; the fourth root of the decay ratio
-    // keeps the wet level even across each mode's range.
-    wetCal = CAL[m] * std::pow(std::sqrt(T60LO[m] * T60HI[m]) / T, 0.25);
+void CoefGlide::aim()
+{
+    bool moves = false;
+    int32_t v = 0;
+    for (int32_t k = 0; k < runs; ++k)
+        for (int32_t i = 0; i < count[k]; ++i, ++v) {
+            const double from = end[v], to = run[k][i];
+            step[v] = (to - from) * (1.0 / STEPS);
+            end[v] = to;
+            run[k][i] = from;
+            moves |= from != to;
+        }
+    left = moves ? STEPS : 0;
+    if (!moves) runs = values = 0;
+}
+
+void CoefGlide::advance()
+{
+    const bool last = --left == 0;
+    int32_t v = 0;
+    for (int32_t k = 0; k < runs; ++k) {
+        double* p = run[k];
+        const int32_t n = count[k];
+        if (last)
+            for (int32_t i = 0; i < n; ++i) p[i] = end[v + i];
+        else
+            for (int32_t i = 0; i < n; ++i) p[i] += step[v + i];
+        v += n;
+    }
+}
+
+double firstEchoSec(int mode)
+{
+    switch (mode) {
+    case PLATE: return 353.0 / PLATE_REF_RATE;  // the first tap of the first tank delay
+    case SPRING: return springrev::Params{}.td[0];
+    default: return FDN_MS[lawMode(mode)][0] * 0.001;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -428,12 +484,121 @@ namespace {
 
 struct BlockRates {
     double glide;     // per-tick smoothing factor of the knobs
-    double fadeStep;  // crossfade step per sample
+    double preGlide;  // per-sample smoothing factor of the pre-delay
+    double riseStep;  // the incoming mode's rise, per sample
     double rampStep;  // Hold ramp step per sample
 };
 
-// Control tick: glide the knobs, take Hold, start a mode fade, refresh the
-// coefficients when something moved.
+// Pre-delay of a mode for the smoothed setting, samples. Once Thing 1 has
+// arrived it is rounded to whole samples: a whole-sample delay reads stored
+// samples as they are, and the reflections need one tap each. While Thing 1
+// glides it is exact, so that the delay moves without a staircase.
+double preDelaySamples(const Reverb& r, int mode, const Setting& s)
+{
+    const double d = preDelaySec(mode, s) * r.sampleRate;
+    return s.thing1 == r.target.thing1 ? std::round(d) : d;
+}
+
+// Mode m's coefficients that glide per sample.
+void addModeCoefficients(Reverb& r, int m)
+{
+    CoefGlide& g = r.glide;
+    if (m == PLATE) {
+        for (double* c : {&r.plate.damp, &r.plate.bw, &r.plate.decayGain}) g.add(c, 1);
+        for (Shelf* sh : {&r.plate.sh1, &r.plate.sh2})
+            for (double* c : {&sh->b0, &sh->b1, &sh->a1}) g.add(c, 1);
+    } else if (m == SPRING) {
+        for (springrev::Spring& sp : r.springs) {
+            for (double* c : {&sp.gLf, &sp.gHf, &sp.gOut, &sp.fbLpB, &sp.fbLpP, &sp.fbHpP})
+                g.add(c, 1);
+        }
+        g.add(&r.springScale, 1);
+    } else {
+        Fdn& N = r.network(m);
+        g.add(N.gain, FDN_LINES);
+        for (ShelfBank* b : {&N.loShelf, &N.hiShelf})
+            for (double* c : {b->b0, b->b1, b->a1}) g.add(c, FDN_LINES);
+        g.add(&N.depthTarget, 1);
+        if (m == SPARKLE) g.add(&r.shimmer.sparkleLevel, 1);
+    }
+}
+
+// New coefficients for the smoothed setting, reached by a glide over the
+// coming control period.
+void redesign(Reverb& r)
+{
+    CoefGlide& g = r.glide;
+    g.begin();
+    for (double* c : {&r.dry, &r.wet, &r.outGain, &r.wetCal}) g.add(c, 1);
+    const int32_t eqAt = g.values;
+    for (auto& st : r.tone.stage)
+        for (double* c : {&st[0].b0, &st[0].b1, &st[0].b2, &st[0].a1, &st[0].a2}) g.add(c, 1);
+    g.add(&r.early.erLevel, 1);
+    g.add(&r.preTarget, 1);
+    addModeCoefficients(r, r.activeMode);
+    if (r.xfMode >= 0) {
+        g.add(&r.xfWetCal, 1);
+        g.add(&r.xfErLevel, 1);
+        g.add(&r.xfPreTarget, 1);
+        addModeCoefficients(r, r.xfMode);
+    }
+    r.design(r.cur, false);
+    r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
+    if (r.xfMode >= 0) r.xfPreTarget = preDelaySamples(r, r.xfMode, r.cur);
+    // A tick of a glide moves an equaliser coefficient by a few hundredths.
+    // A far larger move comes from a tone value far outside the knob's range;
+    // a straight line between such distant designs passes through resonant
+    // sections, so the equaliser then takes its new coefficients at once.
+    bool eqJumps = false;
+    int32_t v = eqAt;
+    for (const auto& st : r.tone.stage)
+        for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2})
+            eqJumps |= !(std::fabs(c - g.end[v++]) <= 0.5);
+    if (eqJumps) {
+        v = eqAt;
+        for (const auto& st : r.tone.stage)
+            for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2}) g.end[v++] = c;
+    }
+    g.aim();
+}
+
+// A Mode change: the running mode becomes the outgoing one, the new mode
+// starts from silence with its coefficients and pre-delay in place.
+void startCrossfade(Reverb& r)
+{
+    r.xfMode = r.activeMode;
+    r.xfPreDelay = r.preDelay;
+    r.xfPreTarget = r.preTarget;
+    r.xfWetCal = r.wetCal;
+    r.xfErLevel = r.early.erLevel;
+    r.xfGain = 1;
+    r.xfPhase = 0;
+
+    const int m = r.target.mode;
+    r.activeMode = m;
+    r.clearMode(m);
+    r.designMode(m, r.cur, true, r.wetCal, r.early.erLevel);
+    r.preTarget = r.preDelay = preDelaySamples(r, m, r.cur);
+    r.rise = r.risePhase = 0;
+
+    // The incoming mode reads the pre-delay line, which already holds the
+    // input, so its first echo comes firstEchoSec after the change. It then
+    // builds up like any reverberation of a sustained sound, reaching three
+    // quarters of its steady energy (1 - 10^-0.6) in a tenth of its decay
+    // time; only then do the two modes cross over. The cross-over is quick
+    // (5 ms) because on a sustained tone the two modes' outputs are
+    // coherent: in opposite phase they cancel wherever their gains meet, and
+    // a short meeting keeps any 5 ms window within 3 dB of the lower level.
+    // A smooth 5 ms gain curve still puts nothing audible far from the tone.
+    const double R = r.sampleRate;
+    const double buildUp = std::clamp(0.1 * t60MidSec(m, r.cur), 0.02, 1.0);
+    r.xfHoldLeft = static_cast<int32_t>((firstEchoSec(m) + buildUp) * R);
+    r.xfRate = 1.0 / (0.005 * R);
+    r.xfIn = 0;
+}
+
+// Control tick: glide the knobs, take Hold, start or hurry a crossfade,
+// refresh the coefficients when something moved.
 void controlTick(Reverb& r, double glide)
 {
     bool changed = false;
@@ -450,22 +615,20 @@ void controlTick(Reverb& r, double glide)
         r.cur.hold = r.target.hold;
         changed = true;
     }
-    if (r.target.mode != r.activeMode && r.fadeDir == 0) r.fadeDir = -1;
+    if (r.target.mode != r.activeMode) {
+        if (r.xfMode < 0) {
+            startCrossfade(r);
+            changed = true;  // the glide now covers both modes
+        } else {
+            // Another change while one runs: the cross-over starts now; the
+            // next change starts after it.
+            r.xfHoldLeft = 0;
+        }
+    }
     if (changed || r.recalc) {
         r.recalc = false;
-        r.design(r.cur, false);
-        r.preTarget = preDelaySec(r.activeMode, r.cur) * r.sampleRate;
+        redesign(r);
     }
-}
-
-// The old mode has faded out: clear and start the new one.
-void switchMode(Reverb& r)
-{
-    r.activeMode = r.target.mode;
-    r.clearMode(r.activeMode);
-    r.design(r.cur, true);
-    r.preTarget = preDelaySec(r.activeMode, r.cur) * r.sampleRate;
-    r.preDelay = r.preTarget;
 }
 
 }  // namespace
@@ -535,13 +698,17 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         started = true;
         activeMode = target.mode;
         inGain = cur.hold ? 0.0 : 1.0;
+        xfMode = -1;
+        glide.begin();
         design(cur, true);
-        preTarget = preDelaySec(activeMode, cur) * R;
+        preTarget = preDelaySamples(*this, activeMode, cur);
         preDelay = preTarget;
     }
-    // A 40 ms glide time constant at one tick per 16 samples, a 10 ms
-    // crossfade, a 20 ms Hold ramp.
-    const BlockRates rates = {1.0 - std::exp(-16.0 / (0.04 * R)), 1.0 / (0.01 * R), 1.0 / (0.02 * R)};
+    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
+    // pre-delay glide per sample, a 10 ms rise of an incoming mode, a 20 ms
+    // Hold ramp.
+    const BlockRates rates = {1.0 - std::exp(-16.0 / (0.04 * R)), 1.0 - std::exp(-24.0 / R),
+                              1.0 / (0.01 * R), 1.0 / (0.02 * R)};
     if (frames < 1) return;
     if (useAvx2)
         avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);
@@ -566,6 +733,8 @@ size_t engineBytes(const Reverb& r)
     n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);
     for (const Allpass& a : r.diffA) n += line(a.line);
     for (const Allpass& a : r.diffB) n += line(a.line);
+    for (const Allpass& a : r.diffM) n += line(a.line);
+    for (const Allpass& a : r.diffS) n += line(a.line);
     return n;
 }
 

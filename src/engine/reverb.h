@@ -128,6 +128,7 @@ struct Fdn {
     alignas(32) double gain[FDN_LINES] = {};  // mid-band decay gain of each line
     LfoBank lfo;             // sweeps each line's read position (rates; phases run on)
     double depthTarget = 0;  // sweep depth the glide heads for, samples
+    double depthGlide = 0;   // per-sample factor of the depth glide (set by the engine's setup)
 
     // state: zeroed by clear() (the oscillators and the depth run on)
     Line lines[FDN_LINES];                   // the delay memory of each line
@@ -257,6 +258,49 @@ struct OutputEq {
     void clear();
 };
 
+// The per-sample glide of coefficients between control ticks. A tick that
+// redesigns notes where every smoothed coefficient stands (add), lets the
+// designs write their new values, then sets each coefficient back and moves
+// it a sixteenth of the way per sample (aim), so that it arrives on the last
+// sample before the next tick. Coefficients are registered as runs of
+// consecutive doubles; nothing here allocates.
+struct CoefGlide {
+    static constexpr int MAX_RUNS = 64;
+    static constexpr int MAX_VALUES = 320;
+    static constexpr int32_t STEPS = 16;  // one control period
+
+    double* run[MAX_RUNS] = {};       // first coefficient of each run
+    int32_t count[MAX_RUNS] = {};     // its length
+    int32_t runs = 0, values = 0;     // runs and coefficients registered
+    alignas(32) double step[MAX_VALUES] = {};  // move per sample
+    alignas(32) double end[MAX_VALUES] = {};   // where each coefficient arrives
+    int32_t left = 0;                 // samples of the glide still to go (0: at rest)
+
+    // Starts a new registration (dropping a glide under way where it stands).
+    void begin()
+    {
+        runs = values = 0;
+        left = 0;
+    }
+    // Registers n consecutive coefficients from p, noting their values.
+    void add(double* p, int32_t n)
+    {
+        run[runs] = p;
+        count[runs++] = n;
+        for (int32_t i = 0; i < n; ++i) end[values++] = p[i];
+    }
+    // After the designs: every registered coefficient back to its noted value,
+    // gliding to the designed one over STEPS samples.
+    void aim();
+    // One sample's move; the last one lands exactly.
+    void advance();
+};
+
+// Where a mode's first echo leaves its block after the input has entered it,
+// seconds: a network's shortest line; the plate's first tap; the springs'
+// shortest loop. The crossfade holds the outgoing mode until then.
+double firstEchoSec(int mode);
+
 struct Reverb {
     // size: written by setup()
     double sampleRate = 48000;  // Hz
@@ -271,11 +315,27 @@ struct Reverb {
     bool started = false;    // false until a block has set up the control state
     int32_t tick = 0;        // sample counter of the control period, 0..15
     bool recalc = false;     // forces a coefficient update at the next tick
-    double fadeGain = 0;     // wet gain of the mode crossfade, 0..1
-    double fadeDir = 0;      // -1 fading out, +1 fading in, 0 steady
     double inGain = 0;       // input gain, ramped to 0 while Hold is on
     double preDelay = 0;     // current pre-delay, samples (smoothed)
-    double preTarget = 0;    // pre-delay the smoothing heads for, samples
+    double preTarget = 0;    // pre-delay the smoothing heads for, whole samples at rest
+
+    // The mode crossfade. A Mode change starts the incoming mode at once
+    // (activeMode, its input rising over 10 ms) but keeps it silent while it
+    // builds up; the outgoing one (xfMode) keeps sounding with its input
+    // meanwhile. Then the two cross over in 5 ms and the outgoing one stops.
+    int32_t xfMode = -1;     // the outgoing mode, -1 when no crossfade runs
+    double xfPreDelay = 0;   // its pre-delay, samples (smoothed)
+    double xfPreTarget = 0;  // and the pre-delay it heads for
+    double xfWetCal = 0;     // its wet calibration
+    double xfErLevel = 0;    // its early-reflection level
+    double xfGain = 0;       // its output gain, 1 -> 0
+    double xfIn = 1;         // the incoming mode's output gain, 0 -> 1
+    double xfPhase = 0;      // position in the cross-over, 0..1
+    double xfRate = 0;       // cross-over step per sample
+    int32_t xfHoldLeft = 0;  // samples of build-up before the cross-over
+    double rise = 1;         // input gain of the incoming mode, 0 -> 1
+    double risePhase = 1;    // position in the rise, 0..1
+    CoefGlide glide;         // coefficients on their way between two ticks
 
     // the modes' blocks
     Fdn hall;                                // mode 0
@@ -289,8 +349,10 @@ struct Reverb {
 
     // the shared blocks
     Shimmer shimmer;         // in Sparkle's loop
-    Allpass diffA[4];        // input diffusers of Hall, Modulated and Sparkle
+    Allpass diffA[4];        // input diffusers of Hall (the design Modulated and Sparkle copy)
     Allpass diffB[4];        // input diffusers of Room
+    Allpass diffM[4];        // input diffusers of Modulated (diffA's design)
+    Allpass diffS[4];        // input diffusers of Sparkle (diffA's design)
     Line pre;                // pre-delay line; holds the mono input of every mode
     EarlyReflections early;  // taps of the pre-delay line
     OutputEq tone;           // the wet path's equaliser
@@ -308,7 +370,9 @@ struct Reverb {
     // Builds everything that depends on the sample rate, then reset().
     // Allocates (may throw std::bad_alloc); main thread, no audio running.
     void setup(double sampleRate);
-    // Silences mode m's state and the shared stages (not the pre-delay).
+    // Silences mode m's own state: its network, plate or springs, its input
+    // diffusers and (Sparkle) the shimmer. The shared stages run on: another
+    // mode may be sounding through them.
     void clearMode(int m);
     // Silences every mode and every shared stage.
     void clearAll();
@@ -318,6 +382,9 @@ struct Reverb {
     // depth jump instead of gliding.
     void design(const Setting& s, bool snap);
     void coef(const Setting& s, bool snap) { design(s, snap); }  // design() under its first name
+    // Mode m's own coefficients (network, plate or springs, shimmer) and its
+    // wet calibration and reflection level, written to cal and er.
+    void designMode(int m, const Setting& s, bool snap, double& cal, double& er);
     // One block: mono in (the mean of inL and inR; inR may be null), stereo
     // out. The outputs may be the input buffers.
     void process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
@@ -325,6 +392,8 @@ struct Reverb {
 
     // The network of a mode (Hall for modes without one).
     Fdn& network(int m);
+    // The input diffusers of a network mode.
+    Allpass* diffusers(int m);
 };
 
 // Heap memory the engine holds, bytes (delay memory, springs, tables).
