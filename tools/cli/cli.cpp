@@ -323,6 +323,25 @@ std::string formatSetting(const Params& params, const Values& values, const std:
     return text;
 }
 
+std::string currentSetting(const clap_plugin_params_t& params, const clap_plugin_t* plugin,
+                           const Params& names)
+{
+    Values values;
+    std::vector<std::string> notes;
+    for (const Param& p : names) {
+        double v = 0.0;
+        char text[256] = "";
+        params.get_value(plugin, p.id, &v);
+        values.push_back(v);
+        // A knob's text says what it does ("7.5: DECAY 9.49 s mid ..."); an
+        // enumerated value's would only repeat its name.
+        if (!p.valueNames.empty() || !params.value_to_text(plugin, p.id, v, text, sizeof text)) text[0] = 0;
+        const char* colon = std::strstr(text, ": ");
+        notes.push_back(colon ? colon + 2 : text);
+    }
+    return formatSetting(names, values, "Quorvel Reverb setting", notes);
+}
+
 std::string stateText(const Params& params, const Values& values)
 {
     std::string text;

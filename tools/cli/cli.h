@@ -129,6 +129,10 @@ Values parseSetting(const Params& params, const std::string& text, const std::st
 // `notes` (one per parameter, may be empty) the comments beside the values.
 std::string formatSetting(const Params& params, const Values& values, const std::string& title,
                           const std::vector<std::string>& notes = {});
+// The setting an instance has now, as a setting file with the module's
+// description of each knob beside it.
+std::string currentSetting(const clap_plugin_params_t& params, const clap_plugin_t* plugin,
+                           const Params& names);
 // The plugin's state text for `values` ("id=value" lines, every digit kept),
 // and the values back from such a text.
 std::string stateText(const Params& params, const Values& values);

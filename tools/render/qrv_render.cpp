@@ -676,15 +676,7 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         if (!state || !state->save(inst.plugin, &saved.stream))
             fail("the plugin failed to save its state");
         startState = saved.bytes;
-        qrvcli::Values values;
-        std::vector<std::string> notes;
-        for (const qrvcli::Param& p : names) {
-            double v = 0.0;
-            params->get_value(inst.plugin, p.id, &v);
-            values.push_back(v);
-            notes.push_back(valueText(params, inst.plugin, p.id));
-        }
-        startPreset = qrvcli::formatSetting(names, values, "Quorvel Reverb setting", notes);
+        startPreset = qrvcli::currentSetting(*params, inst.plugin, names);
     }
     if (in.channels == 1) {
         // A mono source goes to a mono input port, as a DAW would arrange it.
