@@ -83,6 +83,39 @@ std::string pluginOption(int argc, char** argv)
     return path;
 }
 
+void loadModule(qrvhost::Module& module, int argc, char** argv)
+{
+    std::string path = pluginOption(argc, argv);
+    if (path.empty()) path = defaultModule();
+    if (!qrvhost::load(module, path)) fail(module.error);
+}
+
+bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
+                  const qrvhost::Module& module)
+{
+    if (option == "--help" || option == "-h") {
+        std::fputs(usage, stdout);
+        std::exit(0);
+    } else if (option == "--version") {
+        std::fputs(versionText(tool, module).c_str(), stdout);
+        std::exit(0);
+    } else if (option == "--list-presets") {
+        listPresets();
+        std::exit(0);
+    } else if (option == "--plugin" || option == "--module") {
+        value(r);
+        return true;
+    }
+    return false;
+}
+
+int report(const char* tool, const Failure& f)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, f.message.c_str());
+    if (f.code == 2) std::fprintf(stderr, "Try '%s --help'.\n", tool);
+    return f.code;
+}
+
 namespace {
 
 std::string rangeText(double lo, double hi)

@@ -64,6 +64,17 @@ bool wantsHelp(int argc, char** argv);
 // =PATH shape), before any "--"; empty when none.
 std::string pluginOption(int argc, char** argv);
 
+// Loads the module argv names with --plugin or --module, or else the
+// default one; a Failure (code 1) says why it cannot.
+void loadModule(qrvhost::Module& module, int argc, char** argv);
+// The options every tool answers alike: --help, --version and
+// --list-presets print and exit 0, and --plugin or --module (read before the
+// others by loadModule) is passed over. True when `option` was one of them.
+bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
+                  const qrvhost::Module& module);
+// Prints a Failure as the tools do and gives its exit code.
+int report(const char* tool, const Failure& f);
+
 // A number in [lo, hi]; `what` names it in messages.
 double number(const std::string& what, const std::string& text, double lo, double hi);
 // A whole number in [lo, hi]; fractions are refused.

@@ -89,15 +89,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
     bool isOption = false;
     while (qrvcli::next(r, a, isOption)) {
         if (!isOption) qrvcli::fail("qrv-editor takes no file, not '" + a + "'", 2);
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (a == "--version") {
-            std::fputs(qrvcli::versionText("qrv-editor", module).c_str(), stdout);
-            std::exit(0);
-        } else if (a == "--list-presets") {
-            qrvcli::listPresets();
-            std::exit(0);
+        if (qrvcli::sharedOption(r, a, "qrv-editor", USAGE, module)) {
+            continue;
         } else if (a == "--width") {
             o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
         } else if (a == "--state") {
@@ -123,8 +116,6 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             o.screenshotPath = qrvcli::value(r);
             if (qrvcli::extension(o.screenshotPath) != ".png")
                 qrvcli::fail("--screenshot writes PNG: name it FILE.png, not " + o.screenshotPath, 2);
-        } else if (a == "--plugin" || a == "--module") {
-            qrvcli::value(r);  // loaded already
         } else {
             qrvcli::fail("unknown option " + a, 2);
         }
@@ -203,10 +194,8 @@ int run(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
-    std::string modulePath = qrvcli::pluginOption(argc, argv);
-    if (modulePath.empty()) modulePath = qrvcli::defaultModule();
     qrvhost::Module module;
-    if (!qrvhost::load(module, modulePath)) qrvcli::fail(module.error);
+    qrvcli::loadModule(module, argc, argv);
     const qrvcli::Params names = qrvcli::learn(module);
     const Options opt = parse(argc, argv, module, names);
     // Files are read, and the places of those to write tried, before the
@@ -366,8 +355,6 @@ int main(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const qrvcli::Failure& f) {
-        std::fprintf(stderr, "qrv-editor: %s\n", f.message.c_str());
-        if (f.code == 2) std::fprintf(stderr, "Try 'qrv-editor --help'.\n");
-        return f.code;
+        return qrvcli::report("qrv-editor", f);
     }
 }

@@ -109,17 +109,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
     bool isOption = false;
     while (qrvcli::next(r, a, isOption)) {
         if (!isOption) qrvcli::fail("qrv-info takes no file, not '" + a + "'", 2);
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (a == "--version") {
-            std::fputs(qrvcli::versionText("qrv-info", module).c_str(), stdout);
-            std::exit(0);
-        } else if (a == "--list-presets") {
-            qrvcli::listPresets();
-            std::exit(0);
-        } else if (a == "--plugin" || a == "--module") {
-            qrvcli::value(r);  // loaded already
+        if (qrvcli::sharedOption(r, a, "qrv-info", USAGE, module)) {
+            continue;
         } else if (a == "--set") {
             o.sets.push_back(qrvcli::assignment(names, qrvcli::value(r), "--set"));
         } else if (a == "--preset") {
@@ -226,10 +217,8 @@ int run(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
-    std::string path = qrvcli::pluginOption(argc, argv);
-    if (path.empty()) path = qrvcli::defaultModule();
     qrvhost::Module module;
-    if (!qrvhost::load(module, path)) qrvcli::fail(module.error);
+    qrvcli::loadModule(module, argc, argv);
     const qrvcli::Params names = qrvcli::learn(module);
     const Options o = parse(argc, argv, module, names);
     const qrvcli::Values preset =
@@ -237,7 +226,7 @@ int run(int argc, char** argv)
                          : qrvcli::parseSetting(names, qrvcli::readFile(o.preset, "setting file"), o.preset);
 
     const clap_plugin_descriptor_t* d = qrvhost::descriptor(module, 0);
-    if (!d) qrvcli::fail(path + " describes no plugin");
+    if (!d) qrvcli::fail(module.path + " describes no plugin");
     qrvhost::Host host;
     qrvhost::Instance inst;
     if (!qrvhost::create(inst, module, host, d->id) || !qrvhost::init(inst))
@@ -254,7 +243,7 @@ int run(int argc, char** argv)
         return 0;
     }
 
-    std::printf("Module      %s\n", path.c_str());
+    std::printf("Module      %s\n", module.path.c_str());
     std::printf("Plugin      %s\n", d->name);
     std::printf("Id          %s\n", d->id);
     std::printf("Vendor      %s\n", d->vendor);
@@ -293,8 +282,6 @@ int main(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const qrvcli::Failure& f) {
-        std::fprintf(stderr, "qrv-info: %s\n", f.message.c_str());
-        if (f.code == 2) std::fprintf(stderr, "Try 'qrv-info --help'.\n");
-        return f.code;
+        return qrvcli::report("qrv-info", f);
     }
 }

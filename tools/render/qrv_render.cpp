@@ -213,15 +213,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             qrvcli::noValue(r);
             f = true;
         };
-        if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (a == "--version") {
-            std::fputs(qrvcli::versionText("qrv-render", module).c_str(), stdout);
-            std::exit(0);
-        } else if (a == "--list-presets") {
-            qrvcli::listPresets();
-            std::exit(0);
+        if (qrvcli::sharedOption(r, a, "qrv-render", USAGE, module)) {
+            continue;
         } else if (a == "--at") {
             const std::string when = value();
             if (r.index >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
@@ -276,8 +269,6 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             o.normalize = true;
         } else if (a == "--channels") {
             o.channels = channelList(value().c_str());
-        } else if (a == "--plugin" || a == "--module") {
-            value();  // loaded already, before the options were read
         } else if (a == "--quiet") {
             flag(o.quiet);
         } else if (a == "--true-peak") {
@@ -953,17 +944,13 @@ int main(int argc, char** argv)
         }
         // The parameters' names, ranges and values come from the module, so
         // it is loaded before the options are read.
-        std::string path = qrvcli::pluginOption(argc, argv);
-        if (path.empty()) path = qrvcli::defaultModule();
         qrvhost::Module module;
-        if (!qrvhost::load(module, path)) fail(module.error);
+        qrvcli::loadModule(module, argc, argv);
         const qrvcli::Params names = qrvcli::learn(module);
         return run(parse(argc, argv, module, names), module, names);
     } catch (const Failure& f) {
         if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clear a progress line
-        std::fprintf(stderr, "qrv-render: %s\n", f.message.c_str());
-        if (f.code == 2) std::fprintf(stderr, "Try 'qrv-render --help'.\n");
-        return f.code;
+        return qrvcli::report("qrv-render", f);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qrv-render: %s\n", e.what());
         return 1;
