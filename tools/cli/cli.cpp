@@ -83,11 +83,16 @@ std::string pluginOption(int argc, char** argv)
     return path;
 }
 
-void loadModule(qrvhost::Module& module, int argc, char** argv)
+Params start(qrvhost::Module& module, int argc, char** argv, const char* usage)
 {
+    if (wantsHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        std::exit(0);
+    }
     std::string path = pluginOption(argc, argv);
     if (path.empty()) path = defaultModule();
     if (!qrvhost::load(module, path)) fail(module.error);
+    return learn(module);
 }
 
 bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,

@@ -64,17 +64,6 @@ bool wantsHelp(int argc, char** argv);
 // =PATH shape), before any "--"; empty when none.
 std::string pluginOption(int argc, char** argv);
 
-// Loads the module argv names with --plugin or --module, or else the
-// default one; a Failure (code 1) says why it cannot.
-void loadModule(qrvhost::Module& module, int argc, char** argv);
-// The options every tool answers alike: --help, --version and
-// --list-presets print and exit 0, and --plugin or --module (read before the
-// others by loadModule) is passed over. True when `option` was one of them.
-bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
-                  const qrvhost::Module& module);
-// Prints a Failure as the tools do and gives its exit code.
-int report(const char* tool, const Failure& f);
-
 // A number in [lo, hi]; `what` names it in messages.
 double number(const std::string& what, const std::string& text, double lo, double hi);
 // A whole number in [lo, hi]; fractions are refused.
@@ -124,6 +113,20 @@ std::string valueWord(const Param& p, double v);
 // "NAME=VALUE", as --set and --at take it, learned and checked.
 std::pair<clap_id, double> assignment(const Params& params, const std::string& text,
                                       const std::string& what);
+
+// How every tool starts: --help anywhere before "--" prints `usage` and
+// exits 0 at once; otherwise the module argv names with --plugin or
+// --module (or else the default one) is loaded, and its parameters learned,
+// before the other options are read, since their names come from it. A
+// Failure (code 1) says why the module cannot load.
+Params start(qrvhost::Module& module, int argc, char** argv, const char* usage);
+// The options every tool answers alike: --help, --version and
+// --list-presets print and exit 0, and --plugin or --module (read before the
+// others by start) is passed over. True when `option` was one of them.
+bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
+                  const qrvhost::Module& module);
+// Prints a Failure as the tools do and gives its exit code.
+int report(const char* tool, const Failure& f);
 
 // ---------------------------------------------------------------- settings
 

@@ -190,13 +190,8 @@ void logEdits(qrvhost::Instance& inst, const std::vector<qrvhost::ParamEvent>& e
 
 int run(int argc, char** argv)
 {
-    if (qrvcli::wantsHelp(argc, argv)) {
-        std::fputs(USAGE, stdout);
-        return 0;
-    }
     qrvhost::Module module;
-    qrvcli::loadModule(module, argc, argv);
-    const qrvcli::Params names = qrvcli::learn(module);
+    const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
     const Options opt = parse(argc, argv, module, names);
     // Files are read, and the places of those to write tried, before the
     // window opens.

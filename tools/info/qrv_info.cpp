@@ -213,13 +213,8 @@ void printKnobTable(const qrvhost::Instance& inst, const qrvcli::Params& names)
 
 int run(int argc, char** argv)
 {
-    if (qrvcli::wantsHelp(argc, argv)) {
-        std::fputs(USAGE, stdout);
-        return 0;
-    }
     qrvhost::Module module;
-    qrvcli::loadModule(module, argc, argv);
-    const qrvcli::Params names = qrvcli::learn(module);
+    const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
     const Options o = parse(argc, argv, module, names);
     const qrvcli::Values preset =
         o.preset.empty() ? qrvcli::Values{}

@@ -938,15 +938,8 @@ int main(int argc, char** argv)
     // A reader that goes away shows as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        if (qrvcli::wantsHelp(argc, argv)) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        // The parameters' names, ranges and values come from the module, so
-        // it is loaded before the options are read.
         qrvhost::Module module;
-        qrvcli::loadModule(module, argc, argv);
-        const qrvcli::Params names = qrvcli::learn(module);
+        const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
         return run(parse(argc, argv, module, names), module, names);
     } catch (const Failure& f) {
         if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clear a progress line
