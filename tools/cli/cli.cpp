@@ -407,6 +407,53 @@ Values valuesOfState(const Params& params, const std::string& state)
     return values;
 }
 
+bool settingOption(ArgReader& r, const std::string& option, const Params& names, SettingOptions& s)
+{
+    if (option == "--set") {
+        s.sets.push_back(assignment(names, value(r), "--set"));
+    } else if (option == "--preset") {
+        s.preset = presetPath(value(r));
+    } else if (option == "--state") {
+        s.state = value(r);
+    } else if (option == "--save-preset") {
+        s.savePreset = value(r);
+        if (extension(s.savePreset) != SETTING_EXTENSION)
+            fail("--save-preset writes a setting file: name it NAME" + std::string(SETTING_EXTENSION) +
+                     ", not " + s.savePreset,
+                 2);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string startingState(const Params& names, const SettingOptions& s)
+{
+    if (!s.preset.empty() && !s.state.empty())
+        fail("--preset and --state both give the whole setting: give one of them", 2);
+    std::string state;
+    if (!s.state.empty()) state = readFile(s.state, "state file");
+    if (!s.preset.empty())
+        state = stateText(names, parseSetting(names, readFile(s.preset, "setting file"), s.preset));
+    if (!s.savePreset.empty()) checkWritable(s.savePreset, "setting file");
+    return state;
+}
+
+void applySetting(const clap_plugin_t* plugin, const clap_plugin_state_t* state,
+                  const clap_plugin_params_t& params, const std::string& stateText,
+                  const SettingOptions& s)
+{
+    if (!s.state.empty() || !s.preset.empty()) {
+        qrvhost::InStream in(stateText);
+        if (!state || !state->load(plugin, &in.stream))
+            fail("the plugin refused the setting in " + (s.state.empty() ? s.preset : s.state));
+    }
+    qrvhost::InputEvents events;
+    for (const auto& [id, v] : s.sets) qrvhost::addParamValue(events, id, v);
+    qrvhost::OutputEvents out;
+    params.flush(plugin, &events.list, &out.list);
+}
+
 // ---------------------------------------------------------------- files
 
 std::string selfDir()

@@ -152,6 +152,27 @@ std::string currentSetting(const clap_plugin_params_t& params, const clap_plugin
 std::string stateText(const Params& params, const Values& values);
 Values valuesOfState(const Params& params, const std::string& state);
 
+// The options that give a tool the setting it starts from, alike in every
+// tool: --state FILE or --preset NAME|FILE, then --set NAME=VALUE, and
+// --save-preset FILE.qrv for what the tool ends with.
+struct SettingOptions {
+    std::string state;       // a plugin state file
+    std::string preset;      // a setting file, found by presetPath()
+    std::string savePreset;  // a setting file to write
+    std::vector<std::pair<clap_id, double>> sets;  // in the order given; the last wins
+};
+// Takes `option` when it is one of the above; false otherwise.
+bool settingOption(ArgReader& r, const std::string& option, const Params& names, SettingOptions& s);
+// Reads and checks the files the options name, and tries the place of the
+// file to write, before any work: the plugin state to start from ("" for
+// none, which leaves the plugin's defaults).
+std::string startingState(const Params& names, const SettingOptions& s);
+// Gives an instance that setting: the state through the plugin's own loader,
+// then the --set values as a host's parameter events.
+void applySetting(const clap_plugin_t* plugin, const clap_plugin_state_t* state,
+                  const clap_plugin_params_t& params, const std::string& stateText,
+                  const SettingOptions& s);
+
 // ---------------------------------------------------------------- files
 
 // The folder of the running executable.

@@ -49,9 +49,7 @@ int onConnectionLost(Display*)
 
 struct Options {
     uint32_t width = DEFAULT_WIDTH;
-    std::string statePath;
-    std::string presetPath, savePreset;
-    std::vector<std::pair<clap_id, double>> values;  // set as host automation
+    qrvcli::SettingOptions setting;
     bool hover = false;                              // point at (hoverX, hoverY) first
     double hoverX = 0, hoverY = 0;                   // panel units, 2000 x 240
     std::string screenshotPath;
@@ -93,18 +91,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             continue;
         } else if (a == "--width") {
             o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
-        } else if (a == "--state") {
-            o.statePath = qrvcli::value(r);
-        } else if (a == "--preset") {
-            o.presetPath = qrvcli::presetPath(qrvcli::value(r));
-        } else if (a == "--save-preset") {
-            o.savePreset = qrvcli::value(r);
-            if (qrvcli::extension(o.savePreset) != qrvcli::SETTING_EXTENSION)
-                qrvcli::fail("--save-preset writes a setting file: name it NAME" +
-                                 std::string(qrvcli::SETTING_EXTENSION) + ", not " + o.savePreset,
-                             2);
-        } else if (a == "--set") {
-            o.values.push_back(qrvcli::assignment(names, qrvcli::value(r), "--set"));
+        } else if (qrvcli::settingOption(r, a, names, o.setting)) {
+            continue;
         } else if (a == "--hover") {
             const std::string v = qrvcli::value(r);
             int used = 0;
@@ -120,17 +108,7 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             qrvcli::fail("unknown option " + a, 2);
         }
     }
-    if (!o.presetPath.empty() && !o.statePath.empty())
-        qrvcli::fail("--preset and --state both give the whole setting: give one of them", 2);
     return o;
-}
-
-void loadState(qrvhost::Instance& inst, const std::string& text, const std::string& path)
-{
-    const clap_plugin_state_t* state = qrvhost::state(inst);
-    qrvhost::InStream in(text);
-    if (!state || !state->load(inst.plugin, &in.stream))
-        qrvcli::fail("the plugin refused the setting in " + path);
 }
 
 // The setting the editor shows now, as a setting file.
@@ -149,17 +127,6 @@ std::string paramName(qrvhost::Instance& inst, clap_id id)
     clap_param_info_t info{};
     if (params && params->get_info(inst.plugin, id, &info)) return info.name;
     return "parameter " + std::to_string(id);
-}
-
-// Parameter values sent as a host sends automation while not processing.
-void automate(qrvhost::Instance& inst, const std::vector<std::pair<clap_id, double>>& values)
-{
-    const clap_plugin_params_t* params = qrvhost::params(inst);
-    if (!params || values.empty()) return;
-    qrvhost::InputEvents in;
-    for (const auto& [id, v] : values) qrvhost::addParamValue(in, id, v);
-    qrvhost::OutputEvents out;
-    params->flush(inst.plugin, &in.list, &out.list);
 }
 
 // The pointer on a point of the panel: a motion event as the server would
@@ -195,17 +162,7 @@ int run(int argc, char** argv)
     const Options opt = parse(argc, argv, module, names);
     // Files are read, and the places of those to write tried, before the
     // window opens.
-    std::string stateText, stateFrom;
-    if (!opt.statePath.empty()) {
-        stateText = qrvcli::readFile(opt.statePath, "state file");
-        stateFrom = opt.statePath;
-    }
-    if (!opt.presetPath.empty()) {
-        const std::string text = qrvcli::readFile(opt.presetPath, "setting file");
-        stateText = qrvcli::stateText(names, qrvcli::parseSetting(names, text, opt.presetPath));
-        stateFrom = opt.presetPath;
-    }
-    if (!opt.savePreset.empty()) qrvcli::checkWritable(opt.savePreset, "setting file");
+    const std::string stateText = qrvcli::startingState(names, opt.setting);
     if (!opt.screenshotPath.empty()) qrvcli::checkWritable(opt.screenshotPath, "screenshot");
 
     // The editor opens its own connection to the display the environment
@@ -230,15 +187,13 @@ int run(int argc, char** argv)
             XCloseDisplay(dpy);
             return 1;
         }
-        if (!stateFrom.empty()) {
-            try {
-                loadState(inst, stateText, stateFrom);
-            } catch (...) {
-                XCloseDisplay(dpy);
-                throw;
-            }
+        try {
+            qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *qrvhost::params(inst), stateText,
+                                 opt.setting);
+        } catch (...) {
+            XCloseDisplay(dpy);
+            throw;
         }
-        automate(inst, opt.values);
         const clap_plugin_gui_t* gui = qrvhost::gui(inst);
         if (!gui || !gui->is_api_supported(inst.plugin, CLAP_WINDOW_API_X11, false) ||
             !gui->create(inst.plugin, CLAP_WINDOW_API_X11, false)) {
@@ -321,8 +276,8 @@ int run(int argc, char** argv)
                 XNextEvent(dpy, &ev);
                 if (ev.type == DestroyNotify && ev.xdestroywindow.window == editor) gone = true;
                 if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_s &&
-                    !opt.savePreset.empty())
-                    savePreset(inst, names, opt.savePreset);
+                    !opt.setting.savePreset.empty())
+                    savePreset(inst, names, opt.setting.savePreset);
             }
             if (gone) break;
             next += std::chrono::milliseconds(periodMs);
@@ -330,9 +285,9 @@ int run(int argc, char** argv)
         }
         gui->destroy(inst.plugin);
         logEdits(inst, qrvxhost::answerFlush(host, inst, flushesSeen));
-        if (!opt.savePreset.empty()) {
+        if (!opt.setting.savePreset.empty()) {
             try {
-                savePreset(inst, names, opt.savePreset);
+                savePreset(inst, names, opt.setting.savePreset);
             } catch (const qrvcli::Failure& f) {
                 std::fprintf(stderr, "qrv-editor: %s\n", f.message.c_str());
                 status = 1;

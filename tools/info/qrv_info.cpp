@@ -84,8 +84,10 @@ const char* const USAGE =
     "extensions, the latency and the tail.\n"
     "\n"
     "  --preset NAME|FILE   describe a named setting (a factory one, or a file)\n"
+    "  --state FILE         describe a saved plugin state instead\n"
     "  --set NAME=VALUE     set one parameter first (repeatable); the value texts\n"
     "                       depend on the mode: --set mode=plate\n"
+    "  --save-preset FILE.qrv  write that setting as a setting file\n"
     "  --knob-table         print what every knob does in each mode, in physical\n"
     "                       units, as a Markdown table (the README's)\n"
     "  --list-presets       list the factory settings\n"
@@ -96,8 +98,7 @@ const char* const USAGE =
     "Example: qrv-info --set mode=spring\n";
 
 struct Options {
-    std::vector<std::pair<clap_id, double>> sets;
-    std::string preset;
+    qrvcli::SettingOptions setting;
     bool knobTable = false;
 };
 
@@ -111,10 +112,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
         if (!isOption) qrvcli::fail("qrv-info takes no file, not '" + a + "'", 2);
         if (qrvcli::sharedOption(r, a, "qrv-info", USAGE, module)) {
             continue;
-        } else if (a == "--set") {
-            o.sets.push_back(qrvcli::assignment(names, qrvcli::value(r), "--set"));
-        } else if (a == "--preset") {
-            o.preset = qrvcli::presetPath(qrvcli::value(r));
+        } else if (qrvcli::settingOption(r, a, names, o.setting)) {
+            continue;
         } else if (a == "--knob-table") {
             qrvcli::noValue(r);
             o.knobTable = true;
@@ -216,9 +215,7 @@ int run(int argc, char** argv)
     qrvhost::Module module;
     const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
     const Options o = parse(argc, argv, module, names);
-    const qrvcli::Values preset =
-        o.preset.empty() ? qrvcli::Values{}
-                         : qrvcli::parseSetting(names, qrvcli::readFile(o.preset, "setting file"), o.preset);
+    const std::string stateText = qrvcli::startingState(names, o.setting);
 
     const clap_plugin_descriptor_t* d = qrvhost::descriptor(module, 0);
     if (!d) qrvcli::fail(module.path + " describes no plugin");
@@ -226,13 +223,12 @@ int run(int argc, char** argv)
     qrvhost::Instance inst;
     if (!qrvhost::create(inst, module, host, d->id) || !qrvhost::init(inst))
         qrvcli::fail("the plugin could not be created");
-    if (!preset.empty()) {
-        const clap_plugin_state_t* state = qrvhost::state(inst);
-        qrvhost::InStream stream(qrvcli::stateText(names, preset));
-        if (!state || !state->load(inst.plugin, &stream.stream))
-            qrvcli::fail("the plugin refused the setting in " + o.preset);
+    qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *qrvhost::params(inst), stateText, o.setting);
+    if (!o.setting.savePreset.empty()) {
+        qrvcli::writeFile(o.setting.savePreset,
+                          qrvcli::currentSetting(*qrvhost::params(inst), inst.plugin, names), "setting file");
+        std::printf("Setting     saved to %s\n\n", o.setting.savePreset.c_str());
     }
-    if (!o.sets.empty()) send(inst, o.sets);
     if (o.knobTable) {
         printKnobTable(inst, names);
         return 0;

@@ -127,10 +127,9 @@ constexpr int BITS_UNSET = -100;
 struct Options {
     std::string input, output;  // "" for a derived output
     bool demo = false;
-    std::string stateIn, stateOut;
-    std::string presetIn, presetOut;  // setting files: the path, resolved
-    qrvcli::Values preset;            // what presetIn gives
-    std::vector<std::pair<clap_id, double>> sets;  // in the order given; the last wins
+    qrvcli::SettingOptions setting;
+    std::string startState;  // what setting gives: the plugin state to start from
+    std::string stateOut;
     std::vector<Change> changes;  // in time order; at equal times in the order given
     bool tailAuto = true;
     double tailSec = 0.0;
@@ -219,18 +218,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             const std::string when = value();
             if (r.index >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
             o.changes.push_back(timedChange(params, when, argv[r.index++]));
-        } else if (a == "--set") {
-            o.sets.push_back(qrvcli::assignment(params, value(), "--set"));
-        } else if (a == "--preset") {
-            o.presetIn = qrvcli::presetPath(value());
-        } else if (a == "--save-preset") {
-            o.presetOut = value();
-            if (qrvcli::extension(o.presetOut) != qrvcli::SETTING_EXTENSION)
-                fail("--save-preset writes a setting file: name it NAME" +
-                         std::string(qrvcli::SETTING_EXTENSION) + ", not " + o.presetOut,
-                     2);
-        } else if (a == "--state") {
-            o.stateIn = value();
+        } else if (qrvcli::settingOption(r, a, params, o.setting)) {
+            continue;
         } else if (a == "--save-state") {
             o.stateOut = value();
             if (qrvcli::extension(o.stateOut) == qrvcli::SETTING_EXTENSION)
@@ -286,7 +275,7 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
                 }() + ")", 2);
             const std::string v = value();
             try {
-                o.sets.emplace_back(p->id, qrvcli::parseValue(*p, v, a));
+                o.setting.sets.emplace_back(p->id, qrvcli::parseValue(*p, v, a));
             } catch (Failure& f) {
                 // The knob shares its name with what other tools call the file
                 // to write.
@@ -299,10 +288,7 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
     }
     std::stable_sort(o.changes.begin(), o.changes.end(),
                      [](const Change& a, const Change& b) { return a.sec < b.sec; });
-    if (!o.presetIn.empty() && !o.stateIn.empty())
-        fail("--preset and --state both give the whole setting: give one of them", 2);
-    if (!o.presetIn.empty())
-        o.preset = qrvcli::parseSetting(params, qrvcli::readFile(o.presetIn, "setting file"), o.presetIn);
+    o.startState = qrvcli::startingState(params, o.setting);
     if (o.demo) {
         if (positional.size() > 1)
             fail("--demo renders the built-in signal: give at most OUTPUT, no INPUT", 2);
@@ -619,7 +605,7 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         }
     }
     for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--save-state", o.stateOut},
-                                        {"--save-preset", o.presetOut}}) {
+                                        {"--save-preset", o.setting.savePreset}}) {
         if (path.empty()) continue;
         if (isInput(in, path)) fail(std::string(option) + " " + path + " is the input file; name another", 2);
         dev_t d1, d2;
@@ -635,8 +621,6 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     if (!o.stateOut.empty()) stateTemp = std::make_unique<TempFile>(o.stateOut);
     std::unique_ptr<Spill> spill;
     if (o.normalize) spill = std::make_unique<Spill>(o.output);
-    const std::string stateText = o.stateIn.empty() ? "" : qrvcli::readFile(o.stateIn, "state file");
-    if (!o.presetOut.empty()) qrvcli::checkWritable(o.presetOut, "setting file");
 
     qrvhost::Host host;
     qrvhost::Instance inst;
@@ -645,24 +629,12 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     const clap_plugin_params_t* params = qrvhost::params(inst);
     if (!params) fail("the plugin offers no parameters");
 
-    // A setting file goes in as the plugin state it stands for.
     const clap_plugin_state_t* state = qrvhost::state(inst);
-    if (!o.stateIn.empty() || !o.presetIn.empty()) {
-        const std::string& from = o.stateIn.empty() ? o.presetIn : o.stateIn;
-        qrvhost::InStream stream(o.stateIn.empty() ? qrvcli::stateText(names, o.preset) : stateText);
-        if (!state || !state->load(inst.plugin, &stream.stream))
-            fail("the plugin refused the setting in " + from);
-    }
-    {
-        qrvhost::InputEvents events;
-        for (const auto& [id, v] : o.sets) qrvhost::addParamValue(events, id, v);
-        qrvhost::OutputEvents out;
-        params->flush(inst.plugin, &events.list, &out.list);
-    }
+    qrvcli::applySetting(inst.plugin, state, *params, o.startState, o.setting);
     // What --save-state and --save-preset keep: the setting the render starts
     // with, before any --at change.
     std::string startState, startPreset;
-    if (!o.stateOut.empty() || !o.presetOut.empty()) {
+    if (!o.stateOut.empty() || !o.setting.savePreset.empty()) {
         qrvhost::OutStream saved;
         if (!state || !state->save(inst.plugin, &saved.stream))
             fail("the plugin failed to save its state");
@@ -892,7 +864,7 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         if (w != ssize_t(startState.size())) fail("cannot write " + o.stateOut);
         stateTemp->commit();
     }
-    if (!o.presetOut.empty()) qrvcli::writeFile(o.presetOut, startPreset, "setting file");
+    if (!o.setting.savePreset.empty()) qrvcli::writeFile(o.setting.savePreset, startPreset, "setting file");
     if (temp) temp->commit();
 
     const Meter& m = sink.meter;
@@ -924,7 +896,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
                      audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
         if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
-        if (!o.presetOut.empty()) std::fprintf(info, "Setting  saved to %s\n", o.presetOut.c_str());
+        if (!o.setting.savePreset.empty())
+            std::fprintf(info, "Setting  saved to %s\n", o.setting.savePreset.c_str());
     }
     return 0;
 }
