@@ -95,25 +95,6 @@ Params start(qrvhost::Module& module, int argc, char** argv, const char* usage)
     return learn(module);
 }
 
-bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
-                  const qrvhost::Module& module)
-{
-    if (option == "--help" || option == "-h") {
-        std::fputs(usage, stdout);
-        std::exit(0);
-    } else if (option == "--version") {
-        std::fputs(versionText(tool, module).c_str(), stdout);
-        std::exit(0);
-    } else if (option == "--list-presets") {
-        listPresets();
-        std::exit(0);
-    } else if (option == "--plugin" || option == "--module") {
-        value(r);
-        return true;
-    }
-    return false;
-}
-
 int report(const char* tool, const Failure& f)
 {
     std::fprintf(stderr, "%s: %s\n", tool, f.message.c_str());
@@ -407,6 +388,9 @@ Values valuesOfState(const Params& params, const std::string& state)
     return values;
 }
 
+namespace {
+
+// Takes `option` when it is one of the setting options; false otherwise.
 bool settingOption(ArgReader& r, const std::string& option, const Params& names, SettingOptions& s)
 {
     if (option == "--set") {
@@ -425,6 +409,27 @@ bool settingOption(ArgReader& r, const std::string& option, const Params& names,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
+                  const qrvhost::Module& module, const Params& names, SettingOptions& s)
+{
+    if (option == "--help" || option == "-h") {
+        std::fputs(usage, stdout);
+        std::exit(0);
+    } else if (option == "--version") {
+        std::fputs(versionText(tool, module).c_str(), stdout);
+        std::exit(0);
+    } else if (option == "--list-presets") {
+        listPresets();
+        std::exit(0);
+    } else if (option == "--plugin" || option == "--module") {
+        value(r);
+        return true;
+    }
+    return settingOption(r, option, names, s);
 }
 
 std::string startingState(const Params& names, const SettingOptions& s)

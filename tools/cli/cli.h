@@ -120,11 +120,6 @@ std::pair<clap_id, double> assignment(const Params& params, const std::string& t
 // before the other options are read, since their names come from it. A
 // Failure (code 1) says why the module cannot load.
 Params start(qrvhost::Module& module, int argc, char** argv, const char* usage);
-// The options every tool answers alike: --help, --version and
-// --list-presets print and exit 0, and --plugin or --module (read before the
-// others by start) is passed over. True when `option` was one of them.
-bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
-                  const qrvhost::Module& module);
 // Prints a Failure as the tools do and gives its exit code.
 int report(const char* tool, const Failure& f);
 
@@ -161,8 +156,6 @@ struct SettingOptions {
     std::string savePreset;  // a setting file to write
     std::vector<std::pair<clap_id, double>> sets;  // in the order given; the last wins
 };
-// Takes `option` when it is one of the above; false otherwise.
-bool settingOption(ArgReader& r, const std::string& option, const Params& names, SettingOptions& s);
 // Reads and checks the files the options name, and tries the place of the
 // file to write, before any work: the plugin state to start from ("" for
 // none, which leaves the plugin's defaults).
@@ -172,6 +165,13 @@ std::string startingState(const Params& names, const SettingOptions& s);
 void applySetting(const clap_plugin_t* plugin, const clap_plugin_state_t* state,
                   const clap_plugin_params_t& params, const std::string& stateText,
                   const SettingOptions& s);
+
+// The options every tool answers alike: --help, --version and
+// --list-presets print and exit 0, --plugin or --module (read before the
+// others by start) is passed over, and the setting options go into `s`.
+// True when `option` was one of them.
+bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
+                  const qrvhost::Module& module, const Params& names, SettingOptions& s);
 
 // ---------------------------------------------------------------- files
 

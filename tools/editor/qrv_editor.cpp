@@ -87,12 +87,10 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
     bool isOption = false;
     while (qrvcli::next(r, a, isOption)) {
         if (!isOption) qrvcli::fail("qrv-editor takes no file, not '" + a + "'", 2);
-        if (qrvcli::sharedOption(r, a, "qrv-editor", USAGE, module)) {
+        if (qrvcli::sharedOption(r, a, "qrv-editor", USAGE, module, names, o.setting)) {
             continue;
         } else if (a == "--width") {
             o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
-        } else if (qrvcli::settingOption(r, a, names, o.setting)) {
-            continue;
         } else if (a == "--hover") {
             const std::string v = qrvcli::value(r);
             int used = 0;

@@ -110,9 +110,7 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
     bool isOption = false;
     while (qrvcli::next(r, a, isOption)) {
         if (!isOption) qrvcli::fail("qrv-info takes no file, not '" + a + "'", 2);
-        if (qrvcli::sharedOption(r, a, "qrv-info", USAGE, module)) {
-            continue;
-        } else if (qrvcli::settingOption(r, a, names, o.setting)) {
+        if (qrvcli::sharedOption(r, a, "qrv-info", USAGE, module, names, o.setting)) {
             continue;
         } else if (a == "--knob-table") {
             qrvcli::noValue(r);

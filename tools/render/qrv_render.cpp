@@ -212,14 +212,12 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             qrvcli::noValue(r);
             f = true;
         };
-        if (qrvcli::sharedOption(r, a, "qrv-render", USAGE, module)) {
+        if (qrvcli::sharedOption(r, a, "qrv-render", USAGE, module, params, o.setting)) {
             continue;
         } else if (a == "--at") {
             const std::string when = value();
             if (r.index >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
             o.changes.push_back(timedChange(params, when, argv[r.index++]));
-        } else if (qrvcli::settingOption(r, a, params, o.setting)) {
-            continue;
         } else if (a == "--save-state") {
             o.stateOut = value();
             if (qrvcli::extension(o.stateOut) == qrvcli::SETTING_EXTENSION)
