@@ -111,6 +111,51 @@ TEST(Tools, NamedValuesReachThePlugin)
     EXPECT_NE(r.out.find("PRE-DELAY"), std::string::npos) << r.out;
 }
 
+// What --save-preset keeps: in qrv-render the setting the render starts
+// with, before any timed change; in qrv-editor the one it ends with. A
+// place that cannot take the file is found before any work.
+TEST(Tools, SavedSettingsAreTheOnesAskedFor)
+{
+    const std::string dir = testing::TempDir() + "saved_" + std::to_string(getpid());
+    ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir).code, 0);
+    Outcome r = run(std::string(QRV_RENDER_PATH) + " --quiet --preset surf-spring --set decay=7.25 --at 0.5 decay=9" +
+                    " --at 1 mode=hall --tail 0 --save-preset " + dir + "/start.qrv --save-state " + dir +
+                    "/start.state --demo " + dir + "/out.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string start = slurp(dir + "/start.qrv");
+    for (const char* line : {"\nmode   = spring\n", "\ndecay  = 7.25 ", "\nmix    = 6 ", "\nthing2 = 7 "})
+        EXPECT_NE(start.find(line), std::string::npos) << line << " in\n" << start;
+    EXPECT_EQ(slurp(dir + "/start.state").substr(0, 11), "0=2\n1=7.25\n");
+
+    // The saved file starts a render at the same setting.
+    r = run(std::string(QRV_INFO_PATH) + " --preset " + dir + "/start.qrv --save-preset " + dir + "/again.qrv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(dir + "/again.qrv"), start);
+
+    r = run(std::string(QRV_RENDER_PATH) + " --quiet --save-preset " + dir + "/no/such/x.qrv --demo " + dir +
+            "/never.wav");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write setting file"), std::string::npos) << r.err;
+    EXPECT_NE(access((dir + "/never.wav").c_str(), F_OK), 0);
+    r = run(std::string(QRV_RENDER_PATH) + " --quiet --save-preset " + dir + "/x.txt --demo " + dir + "/never.wav");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("NAME.qrv"), std::string::npos) << r.err;
+
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+        run("rm -rf " + dir);
+        GTEST_SKIP() << "no xvfb-run for the editor";
+    }
+    r = run("xvfb-run -a " + std::string(QRV_EDITOR_PATH) + " --preset " + dir + "/start.qrv --set thing1=2.5" +
+            " --screenshot " + dir + "/shot.png --save-preset " + dir + "/end.qrv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string expect = start;
+    const size_t at = expect.find("\nthing1 = 6 ");
+    ASSERT_NE(at, std::string::npos) << start;
+    expect.replace(at, expect.find('\n', at + 1) - at, "\nthing1 = 2.5      # RATTLE DECAY 0.53 s");
+    EXPECT_EQ(slurp(dir + "/end.qrv"), expect);
+    run("rm -rf " + dir);
+}
+
 // Each factory setting reads, names its use on its first line, and renders
 // without clipping at the level of the demo signal.
 TEST(Tools, FactorySettingsLoadAndDoNotClip)
