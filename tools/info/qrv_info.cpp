@@ -196,12 +196,12 @@ void printKnobTable(const qrvhost::Instance& inst, const qrvcli::Params& names)
     std::vector<bool> common(knobs.size(), true);
     for (size_t k = 0; k < knobs.size(); ++k)
         for (size_t m = 1; m < texts.size(); ++m) common[k] = common[k] && texts[m][k] == texts[0][k];
-    std::printf("#### Every mode\n\n");
+    std::printf("### Every mode\n\n");
     header(*knobs[0]);
     for (size_t k = 0; k < knobs.size(); ++k)
         if (common[k]) row(*knobs[k], texts[0][k]);
     for (size_t m = 0; m < texts.size(); ++m) {
-        std::printf("\n#### %s\n\n", mode->valueNames[m].c_str());
+        std::printf("\n### %s\n\n", mode->valueNames[m].c_str());
         header(*knobs[0]);
         for (size_t k = 0; k < knobs.size(); ++k)
             if (!common[k]) row(*knobs[k], texts[m][k]);
