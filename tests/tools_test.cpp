@@ -145,7 +145,14 @@ TEST(Tools, SavedSettingsAreTheOnesAskedFor)
         run("rm -rf " + dir);
         GTEST_SKIP() << "no xvfb-run for the editor";
     }
-    r = run("xvfb-run -a " + std::string(QRV_EDITOR_PATH) + " --preset " + dir + "/start.qrv --set thing1=2.5" +
+    // Under the leak checker only fontconfig's per-process caches are exempt,
+    // as in the editor's own tests.
+    {
+        std::ofstream supp(dir + "/lsan.supp");
+        supp << "leak:libfontconfig.so.1\n";
+    }
+    r = run("LSAN_OPTIONS=suppressions=" + dir + "/lsan.supp xvfb-run -a " + std::string(QRV_EDITOR_PATH) +
+            " --preset " + dir + "/start.qrv --set thing1=2.5" +
             " --screenshot " + dir + "/shot.png --save-preset " + dir + "/end.qrv");
     ASSERT_EQ(r.code, 0) << r.err;
     std::string expect = start;
