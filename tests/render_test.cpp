@@ -200,7 +200,7 @@ TEST_F(Render, BadRequestsFailWithOneMessageAndNoOutput)
          "unknown parameter 'volume'"},
         {"timed change to an unknown mode", "--at 0 mode=cathedral " + in, "o14.wav", 2, "mode wants"},
         {"timed knob out of range", "--at 0.001 decay=11 " + in, "o15.wav", 2, "out of range"},
-        {"timed Hold not on or off", "--at 0 hold=1 " + in, "o16.wav", 2, "hold wants on or off"},
+        {"timed Hold not on or off", "--at 0 hold=1 " + in, "o16.wav", 2, "hold wants off or on"},
         {"timed change without a value", "--at 0 hold " + in, "o17.wav", 2, "NAME=VALUE"},
         {"timed change at a negative time", "--at -0.5 hold=on " + in, "o18.wav", 2, "the time wants"},
     };

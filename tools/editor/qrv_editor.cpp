@@ -4,10 +4,11 @@
 // window), drives its refresh timer and answers its flush requests, printing
 // every edit the editor sends.
 //
-//   qrv-editor [--width N] [--state FILE] [--set ID=VALUE]... [--hover PX,PY]
-//              [--screenshot FILE.png] [--module PATH]
+// With --save-preset it keeps what the user ended with as a setting file,
+// on the S key and at the end.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli.h"
 #include "host.h"
 #include "xhost.h"
 
@@ -47,110 +49,73 @@ int onConnectionLost(Display*)
 
 struct Options {
     uint32_t width = DEFAULT_WIDTH;
-    std::string statePath;
-    std::vector<std::pair<clap_id, double>> values;  // set as host automation
+    qrvcli::SettingOptions setting;
     bool hover = false;                              // point at (hoverX, hoverY) first
     double hoverX = 0, hoverY = 0;                   // panel units, 2000 x 240
     std::string screenshotPath;
-    std::string modulePath = QRV_MODULE_PATH;
 };
 
-void usage(FILE* to)
-{
-    std::fprintf(to,
-                 "usage: qrv-editor [--width N] [--state FILE] [--set ID=VALUE]... [--hover PX,PY]\n"
-                 "                  [--screenshot FILE.png] [--module PATH]\n"
-                 "  --width N            editor width in pixels (default 1400; the plugin keeps it\n"
-                 "                       within 700..2600 and sets the height)\n"
-                 "  --state FILE         load a saved plugin state first (lines \"id=value\")\n"
-                 "  --set ID=VALUE       set parameter ID (0 Mode .. 8 Hold) as host automation;\n"
-                 "                       may be repeated, applied after --state\n"
-                 "  --hover PX,PY        put the pointer on a point of the panel (2000 x 240 units)\n"
-                 "  --screenshot FILE    save the window as a PNG after a few ticks, then exit\n"
-                 "  --module PATH        the .clap to load (default: the one of this build)\n");
-}
+const char* const USAGE =
+    "usage: qrv-editor [options]\n"
+    "\n"
+    "Opens the Quorvel Reverb editor in a window of its own, as a host would, and\n"
+    "lists every edit made in it.\n"
+    "\n"
+    "  --preset NAME|FILE     start from a named setting: a factory one by name\n"
+    "                         (--list-presets), or a setting file\n"
+    "  --state FILE           start from a saved plugin state instead\n"
+    "  --set NAME=VALUE       set one parameter (repeatable; after the two above),\n"
+    "                         names and values as the panel shows them: mode=plate\n"
+    "  --save-preset FILE.qrv save the setting as a setting file when the S key is\n"
+    "                         pressed in the window, and at the end\n"
+    "  --list-presets         list the factory settings and exit\n"
+    "  --width N              editor width in pixels, 700 to 2600 (default 1400; the\n"
+    "                         plugin sets the height)\n"
+    "  --hover PX,PY          put the pointer on a point of the panel (2000 x 240 units)\n"
+    "  --screenshot FILE.png  save the window as a PNG after a few ticks, then exit\n"
+    "  --plugin PATH          the module to load (also --module; default: the one\n"
+    "                         installed or built beside this tool)\n"
+    "  --help, --version      this text; the tool's and the module's versions\n"
+    "\n"
+    "Example: qrv-editor --preset surf-spring --save-preset my-spring.qrv\n";
 
-bool parse(int argc, char** argv, Options& o)
+Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli::Params& names)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qrv-editor: %s needs a value\n", name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            std::exit(0);
+    Options o;
+    qrvcli::ArgReader r(argc, argv);
+    std::string a;
+    bool isOption = false;
+    while (qrvcli::next(r, a, isOption)) {
+        if (!isOption) qrvcli::fail("qrv-editor takes no file, not '" + a + "'", 2);
+        if (qrvcli::sharedOption(r, a, "qrv-editor", USAGE, module, names, o.setting)) {
+            continue;
         } else if (a == "--width") {
-            const char* v = value("--width");
-            if (!v) return false;
-            char* end = nullptr;
-            const long w = std::strtol(v, &end, 10);
-            if (*v == '\0' || *end != '\0' || w <= 0 || w > 100000) {
-                std::fprintf(stderr,
-                             "qrv-editor: --width wants a positive number of pixels, not '%s'\n", v);
-                return false;
-            }
-            o.width = uint32_t(w);
-        } else if (a == "--state") {
-            const char* v = value("--state");
-            if (!v) return false;
-            o.statePath = v;
-        } else if (a == "--set") {
-            const char* v = value("--set");
-            if (!v) return false;
-            unsigned id = 0;
-            double x = 0;
-            int used = 0;
-            if (std::sscanf(v, "%u=%lf%n", &id, &x, &used) != 2 || v[used] != '\0' || id > 8) {
-                std::fprintf(stderr, "qrv-editor: --set wants ID=VALUE with ID 0..8, not '%s'\n", v);
-                return false;
-            }
-            o.values.emplace_back(clap_id(id), x);
+            o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
         } else if (a == "--hover") {
-            const char* v = value("--hover");
-            if (!v) return false;
+            const std::string v = qrvcli::value(r);
             int used = 0;
-            if (std::sscanf(v, "%lf,%lf%n", &o.hoverX, &o.hoverY, &used) != 2 || v[used] != '\0') {
-                std::fprintf(stderr, "qrv-editor: --hover wants PX,PY in panel units, not '%s'\n", v);
-                return false;
-            }
+            if (std::sscanf(v.c_str(), "%lf,%lf%n", &o.hoverX, &o.hoverY, &used) != 2 ||
+                v[size_t(used)] != '\0')
+                qrvcli::fail("--hover wants PX,PY in panel units, not '" + v + "'", 2);
             o.hover = true;
         } else if (a == "--screenshot") {
-            const char* v = value("--screenshot");
-            if (!v) return false;
-            o.screenshotPath = v;
-        } else if (a == "--module") {
-            const char* v = value("--module");
-            if (!v) return false;
-            o.modulePath = v;
+            o.screenshotPath = qrvcli::value(r);
+            if (qrvcli::extension(o.screenshotPath) != ".png")
+                qrvcli::fail("--screenshot writes PNG: name it FILE.png, not " + o.screenshotPath, 2);
         } else {
-            std::fprintf(stderr, "qrv-editor: unknown argument '%s'\n", a.c_str());
-            return false;
+            qrvcli::fail("unknown option " + a, 2);
         }
     }
-    return true;
+    return o;
 }
 
-bool loadState(qrvhost::Instance& inst, const std::string& path)
+// The setting the editor shows now, as a setting file.
+void savePreset(qrvhost::Instance& inst, const qrvcli::Params& names, const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "qrv-editor: cannot read the state file %s\n", path.c_str());
-        return false;
-    }
-    std::stringstream text;
-    text << f.rdbuf();
-    const clap_plugin_state_t* state = qrvhost::state(inst);
-    qrvhost::InStream in(text.str());
-    if (!state || !state->load(inst.plugin, &in.stream)) {
-        std::fprintf(stderr, "qrv-editor: the plugin refused the state in %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    qrvcli::writeFile(path, qrvcli::currentSetting(*qrvhost::params(inst), inst.plugin, names),
+                      "setting file");
+    std::printf("qrv-editor: saved %s\n", path.c_str());
+    std::fflush(stdout);
 }
 
 // The name of a parameter, for the edit log.
@@ -160,17 +125,6 @@ std::string paramName(qrvhost::Instance& inst, clap_id id)
     clap_param_info_t info{};
     if (params && params->get_info(inst.plugin, id, &info)) return info.name;
     return "parameter " + std::to_string(id);
-}
-
-// Parameter values sent as a host sends automation while not processing.
-void automate(qrvhost::Instance& inst, const std::vector<std::pair<clap_id, double>>& values)
-{
-    const clap_plugin_params_t* params = qrvhost::params(inst);
-    if (!params || values.empty()) return;
-    qrvhost::InputEvents in;
-    for (const auto& [id, v] : values) qrvhost::addParamValue(in, id, v);
-    qrvhost::OutputEvents out;
-    params->flush(inst.plugin, &in.list, &out.list);
 }
 
 // The pointer on a point of the panel: a motion event as the server would
@@ -199,15 +153,15 @@ void logEdits(qrvhost::Instance& inst, const std::vector<qrvhost::ParamEvent>& e
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
-    Options opt;
-    if (!parse(argc, argv, opt)) {
-        usage(stderr);
-        return 2;
-    }
+    qrvhost::Module module;
+    const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
+    const Options opt = parse(argc, argv, module, names);
+    // Files are read, and the places of those to write tried, before the
+    // window opens.
+    const std::string stateText = qrvcli::startingState(names, opt.setting);
+    if (!opt.screenshotPath.empty()) qrvcli::checkWritable(opt.screenshotPath, "screenshot");
 
     // The editor opens its own connection to the display the environment
     // names; this one only watches its window and takes the screenshot.
@@ -222,12 +176,6 @@ int main(int argc, char** argv)
     }
     XSetIOErrorHandler(onConnectionLost);
 
-    qrvhost::Module module;
-    if (!qrvhost::load(module, opt.modulePath)) {
-        std::fprintf(stderr, "qrv-editor: %s\n", module.error.c_str());
-        XCloseDisplay(dpy);
-        return 1;
-    }
     qrvhost::Host host;
     int status = 0;
     {
@@ -237,11 +185,13 @@ int main(int argc, char** argv)
             XCloseDisplay(dpy);
             return 1;
         }
-        if (!opt.statePath.empty() && !loadState(inst, opt.statePath)) {
+        try {
+            qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *qrvhost::params(inst), stateText,
+                                 opt.setting);
+        } catch (...) {
             XCloseDisplay(dpy);
-            return 1;
+            throw;
         }
-        automate(inst, opt.values);
         const clap_plugin_gui_t* gui = qrvhost::gui(inst);
         if (!gui || !gui->is_api_supported(inst.plugin, CLAP_WINDOW_API_X11, false) ||
             !gui->create(inst.plugin, CLAP_WINDOW_API_X11, false)) {
@@ -285,7 +235,7 @@ int main(int argc, char** argv)
                 XSetWMNormalHints(dpy, editor, hints);
                 XFree(hints);
             }
-            XSelectInput(dpy, editor, StructureNotifyMask);
+            XSelectInput(dpy, editor, StructureNotifyMask | KeyPressMask);
         }
         gui->show(inst.plugin);
         if (opt.hover && editor) pointAt(dpy, editor, w, opt.hoverX, opt.hoverY);
@@ -323,6 +273,9 @@ int main(int argc, char** argv)
                 XEvent ev;
                 XNextEvent(dpy, &ev);
                 if (ev.type == DestroyNotify && ev.xdestroywindow.window == editor) gone = true;
+                if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_s &&
+                    !opt.setting.savePreset.empty())
+                    savePreset(inst, names, opt.setting.savePreset);
             }
             if (gone) break;
             next += std::chrono::milliseconds(periodMs);
@@ -330,7 +283,26 @@ int main(int argc, char** argv)
         }
         gui->destroy(inst.plugin);
         logEdits(inst, qrvxhost::answerFlush(host, inst, flushesSeen));
+        if (!opt.setting.savePreset.empty()) {
+            try {
+                savePreset(inst, names, opt.setting.savePreset);
+            } catch (const qrvcli::Failure& f) {
+                std::fprintf(stderr, "qrv-editor: %s\n", f.message.c_str());
+                status = 1;
+            }
+        }
     }
     XCloseDisplay(dpy);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const qrvcli::Failure& f) {
+        return qrvcli::report("qrv-editor", f);
+    }
 }

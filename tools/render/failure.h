@@ -1,20 +1,11 @@
-// The renderer's one way of giving up: a message for the user and an exit code
-// (2 for a request it will not carry out, 1 for a file it cannot read or write,
-// 130 for an interruption).
+// The renderer gives up as every tool does (qrvcli::Failure).
 #pragma once
 
-#include <string>
+#include "cli.h"
 
 namespace qrvrender {
 
-struct Failure {
-    std::string message;
-    int code;
-};
-
-[[noreturn]] inline void fail(const std::string& message, int code = 1)
-{
-    throw Failure{message, code};
-}
+using qrvcli::fail;
+using qrvcli::Failure;
 
 }  // namespace qrvrender

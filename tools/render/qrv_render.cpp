@@ -23,27 +23,20 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "failure.h"
 #include "host.h"
 #include "input.h"
 #include "output.h"
-#include "param_ids.h"
 
 namespace {
 
-using qrv::NUM_PARAMS;
 using qrvrender::fail;
 using qrvrender::Failure;
 
-const char* const MODES[qrv::NUM_MODES] = {"hall", "plate", "spring", "room", "modulated", "sparkle"};
-// The names the options give the parameters, and the labels of the summary,
-// indexed by parameter id.
-const char* const NAMES[NUM_PARAMS] = {"mode", "decay",  "mix",    "output", "low",
-                                       "hi",   "thing1", "thing2", "hold"};
-const char* const LABELS[NUM_PARAMS] = {"Mode", "Decay",   "Mix",     "Output", "Low",
-                                        "Hi",   "Thing 1", "Thing 2", "Hold"};
 // A tail that never dies (Hold on at the end) is cut here unless --max-tail
 // says otherwise: the plugin reports it as endless, so the limit is the
 // renderer's own.
@@ -66,16 +59,21 @@ const char* const USAGE =
     "the input, through any link, is refused. --demo renders the built-in demo\n"
     "signal instead (into qrv-demo-reverb.wav without OUTPUT).\n"
     "\n"
-    "  --mode hall|plate|spring|room|modulated|sparkle\n"
+    "The setting (names and values as the panel shows them, any case):\n"
+    "  --preset NAME|FILE       start from a named setting: a factory one by name\n"
+    "                           (--list-presets), or a setting file\n"
+    "  --state FILE             start from a saved plugin state instead\n"
+    "  --set NAME=VALUE         set one parameter (repeatable; after the two above)\n"
+    "  --mode hall|plate|spring|room|modulated|sparkle  (mod for modulated)\n"
     "  --decay --mix --output --low --hi --thing1 --thing2 V   knobs, 0 to 10\n"
     "  --hold on|off            infinite hold (switched on from the start, it holds\n"
     "                           nothing: use --at TIME hold=on)\n"
     "  --at TIME NAME=VALUE     change a parameter TIME seconds into the output, on that\n"
-    "                           very sample (repeatable). NAME is mode, decay, mix, output,\n"
-    "                           low, hi, thing1, thing2 or hold, with the values the\n"
-    "                           options above take: --at 2.5 hold=on --at 6 mode=plate\n"
-    "  --state FILE             load a saved plugin state first\n"
-    "  --save-state FILE        write the plugin state after rendering\n"
+    "                           very sample (repeatable), with the names and values of\n"
+    "                           --set: --at 2.5 hold=on --at 6 mode=plate\n"
+    "  --save-preset FILE.qrv   write the setting the render starts with as a setting file\n"
+    "  --save-state FILE        write it as a plugin state\n"
+    "  --list-presets           list the factory settings and exit\n"
     "\n"
     "  --format wav|aiff|flac|ogg|caf|w64|au\n"
     "                           the container (default: OUTPUT's extension; FLAC on\n"
@@ -96,25 +94,29 @@ const char* const USAGE =
     "                           at the end (default 60)\n"
     "  --channels A[,B]         the input channels the plugin takes, from 1 (needed for\n"
     "                           more than two; one channel feeds a mono input)\n"
-    "  --block N                frames per process call (default 512)\n"
+    "  --block N                frames per process call, 1 to 65536 (default 512)\n"
     "  --double                 drive the plugin with 64-bit buffers\n"
     "  --demo                   render the built-in demo signal\n"
     "  --rate HZ                sample rate of the demo signal (default 48000); a file\n"
     "                           plays at its own rate, it is not resampled\n"
-    "  --plugin PATH            the module to load (default: the one built beside this tool)\n"
+    "  --plugin PATH            the module to load (also --module; default: the one\n"
+    "                           installed or built beside this tool)\n"
     "  --progress               show progress even when standard error is no terminal\n"
     "  --quiet                  print nothing but warnings and errors\n"
+    "  --help, --version        this text; the tool's and the module's versions\n"
     "\n"
+    "Options take --name VALUE or --name=VALUE; -- ends them.\n"
     "Standard output takes FLAC, Ogg and AU through a pipe; WAV, AIFF, CAF and W64\n"
     "write their length into the header after the audio, so they need a file.\n"
     "\n"
-    "Example: freeze a pad after its attack, and let it ring for ten seconds:\n"
+    "Examples:\n"
+    "  qrv-render --preset vocal-plate vocal.wav\n"
     "  qrv-render --mode hall --decay 8 --at 1.5 hold=on --tail 10 pad.wav pad-frozen.wav\n";
 
 // A parameter change at a time of the output.
 struct Change {
     double sec;
-    int id;
+    clap_id id;
     double value;
     std::string text;  // as given: "TIME NAME=VALUE"
     std::string what;  // as given: "NAME=VALUE"
@@ -125,10 +127,9 @@ constexpr int BITS_UNSET = -100;
 struct Options {
     std::string input, output;  // "" for a derived output
     bool demo = false;
-    std::string plugin = QRV_DEFAULT_MODULE;
-    std::string stateIn, stateOut;
-    double param[NUM_PARAMS] = {};
-    bool paramSet[NUM_PARAMS] = {};
+    qrvcli::SettingOptions setting;
+    std::string startState;  // what setting gives: the plugin state to start from
+    std::string stateOut;
     std::vector<Change> changes;  // in time order; at equal times in the order given
     bool tailAuto = true;
     double tailSec = 0.0;
@@ -147,68 +148,23 @@ struct Options {
     bool truePeak = false;
 };
 
-double number(const std::string& option, const char* text, double lo, double hi)
-{
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v))
-        fail(option + " wants a number, not '" + text + "'", 2);
-    if (v < lo || v > hi) {
-        std::ostringstream s;
-        s << option << " " << text << " is out of range (" << lo << " to " << hi << ")";
-        fail(s.str(), 2);
-    }
-    return v;
-}
-
-// The plain value of parameter `id` from its text as the options take it: a
-// mode name, on or off for Hold, 0 to 10 for a knob. `what` names it in
-// messages.
-double paramValue(int id, const std::string& text, const std::string& what)
-{
-    if (id == qrv::PARAM_MODE) {
-        for (int k = 0; k < qrv::NUM_MODES; ++k)
-            if (text == MODES[k]) return k;
-        fail(what + " wants hall, plate, spring, room, modulated or sparkle, not '" + text + "'", 2);
-    }
-    if (id == qrv::PARAM_HOLD) {
-        if (text != "on" && text != "off") fail(what + " wants on or off, not '" + text + "'", 2);
-        return text == "on" ? 1.0 : 0.0;
-    }
-    return number(what, text.c_str(), 0.0, 10.0);
-}
-
-// The id of a parameter name; -1 for none.
-int paramId(const std::string& name)
-{
-    for (int id = 0; id < NUM_PARAMS; ++id)
-        if (name == NAMES[id]) return id;
-    return -1;
-}
+using qrvcli::number;
 
 // --at TIME NAME=VALUE
-Change timedChange(const std::string& when, const std::string& what)
+Change timedChange(const qrvcli::Params& params, const std::string& when, const std::string& what)
 {
     Change c;
     c.text = when + " " + what;
     c.what = what;
-    const std::string where = "--at " + c.text + ": ";
+    const std::string where = "--at " + c.text;
     char* end = nullptr;
     c.sec = std::strtod(when.c_str(), &end);
     if (end == when.c_str() || *end != '\0' || !std::isfinite(c.sec) || c.sec < 0)
-        fail(where + "the time wants a number of seconds, 0 or more", 2);
-    const size_t eq = what.find('=');
-    if (eq == std::string::npos || eq == 0) fail(where + "wants NAME=VALUE, e.g. hold=on", 2);
-    const std::string name = what.substr(0, eq);
-    c.id = paramId(name);
-    if (c.id < 0)
-        fail(where + "unknown parameter '" + name +
-                 "' (mode, decay, mix, output, low, hi, thing1, thing2 or hold)",
-             2);
+        fail(where + ": the time wants a number of seconds, 0 or more", 2);
     try {
-        c.value = paramValue(c.id, what.substr(eq + 1), name);
+        std::tie(c.id, c.value) = qrvcli::assignment(params, what, where);
     } catch (Failure& f) {
-        f.message = where + f.message;
+        if (f.message.compare(0, where.size(), where) != 0) f.message = where + ": " + f.message;
         throw;
     }
     return c;
@@ -239,41 +195,47 @@ std::vector<int> channelList(const char* text)
     return list;
 }
 
-Options parse(int argc, char** argv)
+Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli::Params& params)
 {
     Options o;
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) fail(a + " needs a value", 2);
-            return argv[++i];
+    qrvcli::ArgReader r(argc, argv);
+    std::string a;
+    bool isOption = false;
+    while (qrvcli::next(r, a, isOption)) {
+        if (!isOption) {
+            positional.push_back(a);
+            continue;
+        }
+        auto value = [&] { return qrvcli::value(r); };
+        auto flag = [&](bool& f) {
+            qrvcli::noValue(r);
+            f = true;
         };
-        if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
+        if (qrvcli::sharedOption(r, a, "qrv-render", USAGE, module, params, o.setting)) {
+            continue;
         } else if (a == "--at") {
-            if (i + 2 >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
-            i += 2;
-            o.changes.push_back(timedChange(argv[i - 1], argv[i]));
-        } else if (a == "--state") {
-            o.stateIn = value();
+            const std::string when = value();
+            if (r.index >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
+            o.changes.push_back(timedChange(params, when, argv[r.index++]));
         } else if (a == "--save-state") {
             o.stateOut = value();
+            if (qrvcli::extension(o.stateOut) == qrvcli::SETTING_EXTENSION)
+                fail("--save-state writes a plugin state, not a setting file: --save-preset " +
+                         o.stateOut + " writes that",
+                     2);
         } else if (a == "--tail") {
             const std::string t = value();
             o.tailAuto = t == "auto";
-            if (!o.tailAuto) o.tailSec = number(a, t.c_str(), 0.0, 36000.0);
+            if (!o.tailAuto) o.tailSec = number(a, t, 0.0, 36000.0);
         } else if (a == "--max-tail") {
             o.maxTailSec = number(a, value(), 0.0, 36000.0);
         } else if (a == "--block") {
-            const double b = number(a, value(), 1.0, 65536.0);
-            if (b != std::floor(b)) fail("--block wants a whole number", 2);
-            o.block = uint32_t(b);
+            o.block = uint32_t(qrvcli::integer(a, value(), 1, 65536));
         } else if (a == "--double") {
-            o.use64 = true;
+            flag(o.use64);
         } else if (a == "--demo") {
-            o.demo = true;
+            flag(o.demo);
         } else if (a == "--rate") {
             o.demoRate = number(a, value(), 8000.0, 384000.0);
             o.rateSet = true;
@@ -293,39 +255,38 @@ Options parse(int argc, char** argv)
             o.normalizeDb = number(a, value(), -100.0, 0.0);
             o.normalize = true;
         } else if (a == "--channels") {
-            o.channels = channelList(value());
-        } else if (a == "--plugin") {
-            o.plugin = value();
+            o.channels = channelList(value().c_str());
         } else if (a == "--quiet") {
-            o.quiet = true;
+            flag(o.quiet);
         } else if (a == "--true-peak") {
-            o.truePeak = true;
+            flag(o.truePeak);
         } else if (a == "--progress") {
-            o.progress = true;
-        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            flag(o.progress);
+        } else {
             // --mode, --hold and the knobs: a parameter by its name.
-            const int id = paramId(a.substr(2));
-            if (id < 0) fail("unknown option " + a, 2);
-            const char* v = value();
+            const qrvcli::Param* p = a.compare(0, 2, "--") == 0 ? qrvcli::find(params, a.substr(2)) : nullptr;
+            if (!p || a.substr(2) != p->key)
+                fail("unknown option " + a + " (the parameters are --" + [&] {
+                    std::string keys;
+                    for (const qrvcli::Param& q : params) keys += (keys.empty() ? "" : ", --") + q.key;
+                    return keys;
+                }() + ")", 2);
+            const std::string v = value();
             try {
-                o.param[id] = paramValue(id, v, a);
+                o.setting.sets.emplace_back(p->id, qrvcli::parseValue(*p, v, a));
             } catch (Failure& f) {
                 // The knob shares its name with what other tools call the file
                 // to write.
-                if (id == qrv::PARAM_OUTPUT)
+                if (p->key == "output")
                     f.message += "; --output is the Output knob: give the file to write as the "
                                  "last argument";
                 throw;
             }
-            o.paramSet[id] = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            fail("unknown option " + a, 2);
-        } else {
-            positional.push_back(a);
         }
     }
     std::stable_sort(o.changes.begin(), o.changes.end(),
                      [](const Change& a, const Change& b) { return a.sec < b.sec; });
+    o.startState = qrvcli::startingState(params, o.setting);
     if (o.demo) {
         if (positional.size() > 1)
             fail("--demo renders the built-in signal: give at most OUTPUT, no INPUT", 2);
@@ -343,15 +304,6 @@ Options parse(int argc, char** argv)
     }
     if (o.output.empty() && o.input == "-") o.output = "-";
     return o;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read state file " + path + ": " + std::strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A file written beside its final name and renamed into place only when
@@ -494,14 +446,14 @@ struct Timed {
 // input: the starting one with every timed change applied. The changes are
 // taken back afterwards, so the render starts from the starting setting.
 uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params,
-                    const std::vector<Change>& changes)
+                    const qrvcli::Params& names, const std::vector<Change>& changes)
 {
     const clap_plugin_tail_t* tail = qrvhost::tail(inst);
     if (!tail) return 0;
     if (changes.empty()) return tail->get(inst.plugin);
-    double start[NUM_PARAMS] = {};
-    for (int id = 0; id < NUM_PARAMS; ++id)
-        if (!params.get_value(inst.plugin, clap_id(id), &start[id]))
+    std::vector<double> start(names.size());
+    for (size_t k = 0; k < names.size(); ++k)
+        if (!params.get_value(inst.plugin, names[k].id, &start[k]))
             fail("the plugin did not give its parameters");
     auto send = [&](auto&& fill) {
         qrvhost::InputEvents events;
@@ -514,7 +466,7 @@ uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params,
     });
     const uint32_t t = tail->get(inst.plugin);
     send([&](qrvhost::InputEvents& e) {
-        for (int id = 0; id < NUM_PARAMS; ++id) qrvhost::addParamValue(e, clap_id(id), start[id]);
+        for (size_t k = 0; k < names.size(); ++k) qrvhost::addParamValue(e, names[k].id, start[k]);
     });
     return t;
 }
@@ -561,7 +513,7 @@ std::string dbText(double linear)
     return text;
 }
 
-int run(Options o)
+int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
 {
     using namespace qrvrender;
 
@@ -650,14 +602,14 @@ int run(Options o)
                      2);
         }
     }
-    if (!o.stateOut.empty()) {
-        if (isInput(in, o.stateOut))
-            fail("--save-state " + o.stateOut + " is the input file; name another", 2);
+    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--save-state", o.stateOut},
+                                        {"--save-preset", o.setting.savePreset}}) {
+        if (path.empty()) continue;
+        if (isInput(in, path)) fail(std::string(option) + " " + path + " is the input file; name another", 2);
         dev_t d1, d2;
         ino_t i1, i2;
-        if (o.stateOut == o.output ||
-            (fileId(o.stateOut, d1, i1) && fileId(o.output, d2, i2) && d1 == d2 && i1 == i2))
-            fail("--save-state " + o.stateOut + " is the output file; name another", 2);
+        if (path == o.output || (fileId(path, d1, i1) && fileId(o.output, d2, i2) && d1 == d2 && i1 == i2))
+            fail(std::string(option) + " " + path + " is the output file; name another", 2);
     }
 
     // An unwritable destination fails here, before any work.
@@ -667,29 +619,25 @@ int run(Options o)
     if (!o.stateOut.empty()) stateTemp = std::make_unique<TempFile>(o.stateOut);
     std::unique_ptr<Spill> spill;
     if (o.normalize) spill = std::make_unique<Spill>(o.output);
-    const std::string stateText = o.stateIn.empty() ? "" : readFile(o.stateIn);
 
-    qrvhost::Module module;
-    if (!qrvhost::load(module, o.plugin)) fail(module.error);
     qrvhost::Host host;
     qrvhost::Instance inst;
-    if (!qrvhost::create(inst, module, host)) fail("cannot create the plugin from " + o.plugin);
+    if (!qrvhost::create(inst, module, host)) fail("cannot create the plugin from " + module.path);
     if (!qrvhost::init(inst)) fail("the plugin failed to initialise");
     const clap_plugin_params_t* params = qrvhost::params(inst);
     if (!params) fail("the plugin offers no parameters");
 
-    if (!o.stateIn.empty()) {
-        const clap_plugin_state_t* state = qrvhost::state(inst);
-        qrvhost::InStream stream(stateText);
-        if (!state || !state->load(inst.plugin, &stream.stream))
-            fail("the plugin refused the state in " + o.stateIn);
-    }
-    {
-        qrvhost::InputEvents events;
-        for (int id = 0; id < NUM_PARAMS; ++id)
-            if (o.paramSet[id]) qrvhost::addParamValue(events, clap_id(id), o.param[id]);
-        qrvhost::OutputEvents out;
-        params->flush(inst.plugin, &events.list, &out.list);
+    const clap_plugin_state_t* state = qrvhost::state(inst);
+    qrvcli::applySetting(inst.plugin, state, *params, o.startState, o.setting);
+    // What --save-state and --save-preset keep: the setting the render starts
+    // with, before any --at change.
+    std::string startState, startPreset;
+    if (!o.stateOut.empty() || !o.setting.savePreset.empty()) {
+        qrvhost::OutStream saved;
+        if (!state || !state->save(inst.plugin, &saved.stream))
+            fail("the plugin failed to save its state");
+        startState = saved.bytes;
+        startPreset = qrvcli::currentSetting(*params, inst.plugin, names);
     }
     if (in.channels == 1) {
         // A mono source goes to a mono input port, as a DAW would arrange it.
@@ -703,14 +651,16 @@ int run(Options o)
 
     // Hold from the first sample freezes a reverb that holds nothing yet.
     double holdAtStart = 0.0;
-    params->get_value(inst.plugin, qrv::PARAM_HOLD, &holdAtStart);
-    for (const Change& c : o.changes)
-        if (c.id == qrv::PARAM_HOLD && std::round(c.sec * in.rate) == 0.0) holdAtStart = c.value;
+    if (const qrvcli::Param* hold = qrvcli::find(names, "hold")) {
+        params->get_value(inst.plugin, hold->id, &holdAtStart);
+        for (const Change& c : o.changes)
+            if (c.id == hold->id && std::round(c.sec * in.rate) == 0.0) holdAtStart = c.value;
+    }
 
     int64_t tailFrames = 0;
     bool tailEndless = false;
     if (o.tailAuto) {
-        const uint32_t t = endingTail(inst, *params, o.changes);
+        const uint32_t t = endingTail(inst, *params, names, o.changes);
         tailEndless = t >= uint32_t(INT32_MAX);
         tailFrames = tailEndless ? std::llround(o.maxTailSec * in.rate) : int64_t(t);
     } else {
@@ -742,8 +692,9 @@ int run(Options o)
     const std::string inName = o.demo ? "demo signal" : o.input == "-" ? "standard input" : o.input;
     const std::string outName = toStdout ? "standard output" : o.output;
     if (!o.quiet) {
-        for (int id = 0; id < NUM_PARAMS; ++id)
-            std::fprintf(info, "%-8s %s\n", LABELS[id], valueText(params, inst.plugin, clap_id(id)).c_str());
+        for (const qrvcli::Param& p : names)
+            std::fprintf(info, "%-8s %s\n", p.name.substr(0, p.name.find(" (")).c_str(),
+                         valueText(params, inst.plugin, p.id).c_str());
         std::fprintf(info, "Input    %s: ", inName.c_str());
         if (in.frames >= 0) std::fprintf(info, "%lld frames, ", static_cast<long long>(in.frames));
         std::fprintf(info, "%d channel%s", in.fileChannels, in.fileChannels == 1 ? "" : "s");
@@ -906,15 +857,12 @@ int run(Options o)
     out = nullptr;
 
     if (stateTemp) {
-        const clap_plugin_state_t* state = qrvhost::state(inst);
-        qrvhost::OutStream saved;
-        if (!state || !state->save(inst.plugin, &saved.stream))
-            fail("the plugin failed to save its state");
-        const ssize_t w = ::write(stateTemp->fd, saved.bytes.data(), saved.bytes.size());
+        const ssize_t w = ::write(stateTemp->fd, startState.data(), startState.size());
         ::close(stateTemp->fd);
-        if (w != ssize_t(saved.bytes.size())) fail("cannot write " + o.stateOut);
+        if (w != ssize_t(startState.size())) fail("cannot write " + o.stateOut);
         stateTemp->commit();
     }
+    if (!o.setting.savePreset.empty()) qrvcli::writeFile(o.setting.savePreset, startPreset, "setting file");
     if (temp) temp->commit();
 
     const Meter& m = sink.meter;
@@ -946,6 +894,8 @@ int run(Options o)
         std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
                      audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
         if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
+        if (!o.setting.savePreset.empty())
+            std::fprintf(info, "Setting  saved to %s\n", o.setting.savePreset.c_str());
     }
     return 0;
 }
@@ -959,12 +909,12 @@ int main(int argc, char** argv)
     // A reader that goes away shows as a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        return run(parse(argc, argv));
+        qrvhost::Module module;
+        const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
+        return run(parse(argc, argv, module, names), module, names);
     } catch (const Failure& f) {
         if (isatty(STDERR_FILENO)) std::fputs("\r\033[K", stderr);  // clear a progress line
-        std::fprintf(stderr, "qrv-render: %s\n", f.message.c_str());
-        if (f.code == 2) std::fprintf(stderr, "Try 'qrv-render --help'.\n");
-        return f.code;
+        return qrvcli::report("qrv-render", f);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qrv-render: %s\n", e.what());
         return 1;
