@@ -1,13 +1,18 @@
-// qrv-lv2-ttl MODULE BUNDLE_DIR [LICENCE_URI]: writes the LV2 bundle's
-// manifest.ttl and plugin description into BUNDLE_DIR, from what the built
-// CLAP module itself reports (descriptor, parameter names, ranges, defaults
-// and value names), so the bundle cannot drift from the plugin. Each file is
-// written beside its final name and renamed into place only when complete.
+// qrv-lv2-ttl MODULE BUNDLE_DIR [--license URI] [PRESET.qrv ...]: writes the
+// LV2 bundle's manifest.ttl, plugin description and factory presets into
+// BUNDLE_DIR, from what the built CLAP module itself reports (descriptor,
+// parameter names, ranges, defaults and value names) and the factory setting
+// files read by the tools' own reader, so the bundle cannot drift from the
+// plugin or the tools. Each file is written beside its final name and renamed
+// into place only when every text is complete.
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "cli.h"
 #include "host.h"
 #include "lv2_ports.h"
 
@@ -55,19 +60,89 @@ const char* PREFIXES =
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
     "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
-std::string manifest()
+constexpr const char* PRESETS_TTL_FILE = "presets.ttl";
+
+// One factory setting as an LV2 preset: its URI, its label and the value of
+// every control port.
+struct Preset {
+    std::string uri, label;
+    std::vector<double> values;  // by parameter id
+};
+
+// "vocal-plate.qrv" gives "Vocal plate".
+std::string labelOf(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.rfind('.'));
+    for (char& c : name)
+        if (c == '-' || c == '_') c = ' ';
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = char(name[0] - 'a' + 'A');
+    return name;
+}
+
+std::string presetUri(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.rfind('.'));
+    std::string slug;
+    for (char c : name) slug += (std::isalnum(static_cast<unsigned char>(c)) || c == '-') ? c : '-';
+    return std::string(PLUGIN_URI) + "#preset-" + slug;
+}
+
+// Reads every setting file through the tools' reader, against the names the
+// module gives its parameters; a file the tools would refuse fails the build.
+bool readPresets(const qrvhost::Instance& inst, const std::vector<std::string>& files,
+                 std::vector<Preset>& out)
+{
+    try {
+        const qrvcli::Params names = qrvcli::learn(*qrvhost::params(inst), inst.plugin);
+        for (const std::string& f : files) {
+            const qrvcli::Values v =
+                qrvcli::parseSetting(names, qrvcli::readFile(f, "setting file"), f);
+            Preset p{presetUri(f), labelOf(f), std::vector<double>(NUM_CONTROLS, 0.0)};
+            for (size_t i = 0; i < names.size(); ++i)
+                if (names[i].id < NUM_CONTROLS) p.values[names[i].id] = v[i];
+            out.push_back(std::move(p));
+        }
+    } catch (const qrvcli::Failure& e) {
+        std::fprintf(stderr, "qrv-lv2-ttl: %s\n", e.message.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string presetsText(const std::vector<Preset>& presets)
+{
+    std::string s = PREFIXES;
+    for (const Preset& p : presets) {
+        s += "<" + p.uri + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + PLUGIN_URI + "> ;\n" +
+             "    rdfs:label " + literal(p.label.c_str()) + " ;\n    lv2:port";
+        for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+            s += std::string(id ? " ,\n        " : " ") + "[\n            lv2:symbol \"" +
+                 CONTROL_SYMBOLS[id] + "\" ;\n            pset:value " + decimal(p.values[id]) +
+                 "\n        ]";
+        s += " .\n\n";
+    }
+    return s;
+}
+
+std::string manifest(const std::vector<Preset>& presets)
 {
     std::string s = PREFIXES;
     s += std::string("<") + PLUGIN_URI + ">\n    a lv2:Plugin , lv2:ReverbPlugin ;\n" +
          "    lv2:binary <" + BINARY_FILE + "> ;\n    rdfs:seeAlso <" + PLUGIN_TTL_FILE + "> .\n\n";
     s += std::string("<") + UI_URI + ">\n    a ui:X11UI ;\n    ui:binary <" + BINARY_FILE +
          "> ;\n    rdfs:seeAlso <" + PLUGIN_TTL_FILE + "> .\n";
+    for (const Preset& p : presets)
+        s += "\n<" + p.uri + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + PLUGIN_URI +
+             "> ;\n    rdfs:seeAlso <" + PRESETS_TTL_FILE + "> .\n";
     return s;
 }
 
@@ -91,7 +166,8 @@ bool describePlugin(const qrvhost::Instance& inst, const clap_plugin_descriptor_
     versions(desc.version, minor, micro);
 
     s = PREFIXES;
-    s += std::string("<") + PROJECT_URI + ">\n    a doap:Project ;\n    doap:name \"Quorvel Reverb\" ;\n" +
+    s += std::string("<") + PROJECT_URI +
+         ">\n    a doap:Project ;\n    doap:name \"Quorvel Reverb\" ;\n" +
          "    doap:maintainer [\n        a foaf:Organization ;\n        foaf:name " +
          literal(desc.vendor) + "\n    ] .\n\n";
 
@@ -193,11 +269,21 @@ bool writeFile(const std::string& dir, const char* name, const std::string& text
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: qrv-lv2-ttl MODULE BUNDLE_DIR [LICENCE_URI]\n");
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: qrv-lv2-ttl MODULE BUNDLE_DIR [--license URI] [PRESET.qrv ...]\n");
         return 2;
     }
+    const char* licence = nullptr;
+    std::vector<std::string> presetFiles;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--license") == 0 && i + 1 < argc)
+            licence = *argv[++i] ? argv[i] : nullptr;
+        else
+            presetFiles.emplace_back(argv[i]);
+    }
     std::string text;
+    std::vector<Preset> presets;
     {
         qrvhost::Module module;
         if (!qrvhost::load(module, argv[1])) {
@@ -211,10 +297,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qrv-lv2-ttl: %s gives no plugin\n", argv[1]);
             return 1;
         }
-        if (!describePlugin(inst, *desc, argc > 3 ? argv[3] : nullptr, text)) return 1;
+        if (!describePlugin(inst, *desc, licence, text)) return 1;
+        if (!readPresets(inst, presetFiles, presets)) return 1;
     }
-    // Both texts are complete before either file is touched.
-    if (!writeFile(argv[2], "manifest.ttl", manifest())) return 1;
+    // Every text is complete before any file is touched.
+    if (!writeFile(argv[2], PRESETS_TTL_FILE, presetsText(presets))) return 1;
+    if (!writeFile(argv[2], "manifest.ttl", manifest(presets))) return 1;
     if (!writeFile(argv[2], PLUGIN_TTL_FILE, text)) return 1;
     return 0;
 }

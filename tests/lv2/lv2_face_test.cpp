@@ -2,6 +2,7 @@
 // against the plugin's parameter table, the sound against the CLAP face of
 // the same build sample for sample, the state in both directions, and
 // lilv's own command-line tools on the bundle.
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <sndfile.h>
@@ -10,11 +11,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "alloc_hooks.h"
+#include "cli.h"
 #include "lv2_helpers.h"
 
 namespace {
@@ -243,13 +246,73 @@ TEST(Lv2Bundle, DescribesThePluginAsTheModuleDoes)
     lilv_uis_free(uis);
 }
 
+// Every factory setting the tools install is a preset of the bundle, under
+// its name, with the port values the tools' own reader gives its file.
+TEST(Lv2Bundle, ListsEveryFactorySettingAsAPreset)
+{
+    const LilvPlugin* p = bundle().plugin;
+    ASSERT_NE(p, nullptr);
+    LilvWorld* w = bundle().world;
+    std::map<std::string, std::string> files;  // label -> path
+    for (const auto& entry : std::filesystem::directory_iterator(QRV_PRESET_DIR)) {
+        if (entry.path().extension() != ".qrv") continue;
+        const std::string path = entry.path().string();
+        std::string label = entry.path().stem().string();
+        for (char& c : label)
+            if (c == '-') c = ' ';
+        label[0] = char(std::toupper(static_cast<unsigned char>(label[0])));
+        files[label] = path;
+    }
+    ASSERT_GE(files.size(), 18u);
+    const qrvcli::Params names = qrvcli::learn(clapModule());
+
+    LilvNodes* presets = lilv_plugin_get_related(p, bundle().uri(LV2_PRESETS__Preset));
+    ASSERT_NE(presets, nullptr);
+    EXPECT_EQ(lilv_nodes_size(presets), files.size());
+    UridMap urids;
+    LILV_FOREACH(nodes, it, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get(presets, it);
+        lilv_world_load_resource(w, preset);
+        LilvNode* label = lilv_world_get(w, preset, bundle().uri(LILV_NS_RDFS "label"), nullptr);
+        ASSERT_NE(label, nullptr) << lilv_node_as_uri(preset);
+        const std::string text = lilv_node_as_string(label);
+        lilv_node_free(label);
+        SCOPED_TRACE(text);
+        ASSERT_EQ(files.count(text), 1u);
+        const qrvcli::Values want =
+            qrvcli::parseSetting(names, qrvcli::readFile(files[text], "setting"), files[text]);
+
+        LilvState* state = lilv_state_new_from_world(w, &urids.map, preset);
+        ASSERT_NE(state, nullptr);
+        std::map<std::string, float> ports;
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+                if (size == sizeof(float))
+                    (*static_cast<std::map<std::string, float>*>(data))[symbol] =
+                        *static_cast<const float*>(value);
+            },
+            &ports);
+        lilv_state_free(state);
+        ASSERT_EQ(ports.size(), size_t(NUM_CONTROLS));
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(ports[CONTROL_SYMBOLS[names[i].id]], float(want[i])) << names[i].key;
+        files.erase(text);
+    }
+    lilv_nodes_free(presets);
+    EXPECT_TRUE(files.empty());
+}
+
 TEST(Lv2Bundle, PortsFollowTheParameterTable)
 {
     const LilvPlugin* p = bundle().plugin;
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(lilv_plugin_get_num_ports(p), NUM_PORTS);
-    Bundle::Node audio = bundle().uri(LV2_CORE__AudioPort), control = bundle().uri(LV2_CORE__ControlPort),
-                 input = bundle().uri(LV2_CORE__InputPort), output = bundle().uri(LV2_CORE__OutputPort),
+    Bundle::Node audio = bundle().uri(LV2_CORE__AudioPort),
+                 control = bundle().uri(LV2_CORE__ControlPort),
+                 input = bundle().uri(LV2_CORE__InputPort),
+                 output = bundle().uri(LV2_CORE__OutputPort),
                  optional = bundle().uri(LV2_CORE__connectionOptional),
                  enumeration = bundle().uri(LV2_CORE__enumeration),
                  integer = bundle().uri(LV2_CORE__integer), toggled = bundle().uri(LV2_CORE__toggled);
@@ -302,7 +365,8 @@ TEST(Lv2Bundle, PortsFollowTheParameterTable)
         EXPECT_EQ(lilv_port_has_property(p, port, integer), isEnum && !isToggle);
         std::map<int, std::string> points;
         LilvScalePoints* sp = lilv_port_get_scale_points(p, port);
-        LILV_FOREACH (scale_points, i, sp) {
+        LILV_FOREACH(scale_points, i, sp)
+        {
             const LilvScalePoint* pt = lilv_scale_points_get(sp, i);
             points[int(lilv_node_as_float(lilv_scale_point_get_value(pt)))] =
                 lilv_node_as_string(lilv_scale_point_get_label(pt));
@@ -344,8 +408,8 @@ TEST_P(Lv2Sound, EqualsTheClapFaceSampleForSample)
     ASSERT_TRUE(clap.ok());
     const uint32_t second = uint32_t(c.rate);
     std::vector<Change> changes = {
-        {uint32_t(0.4 * second), 1, 2.5f}, {uint32_t(0.4 * second), 0, 1.0f},
-        {uint32_t(0.8 * second), 0, 3.0f}, {uint32_t(0.8 * second), 1, 0.0f},
+        {uint32_t(0.4 * second), 1, 2.5f},  {uint32_t(0.4 * second), 0, 1.0f},
+        {uint32_t(0.8 * second), 0, 3.0f},  {uint32_t(0.8 * second), 1, 0.0f},
         {uint32_t(0.8 * second), 2, 7.25f},
     };
     double energy = 0.0;
@@ -441,8 +505,9 @@ TEST(Lv2State, SavesTheTextTheClapFaceSaves)
     const LV2_State_Interface* iface = lv2.stateInterface();
     ASSERT_NE(iface, nullptr);
     Stored s;
-    ASSERT_EQ(iface->save(lv2.inst->lv2_handle, Stored::store, &s, LV2_STATE_IS_POD, lv2.features.list),
-              LV2_STATE_SUCCESS);
+    ASSERT_EQ(
+        iface->save(lv2.inst->lv2_handle, Stored::store, &s, LV2_STATE_IS_POD, lv2.features.list),
+        LV2_STATE_SUCCESS);
     EXPECT_EQ(s.key, lv2.features.urids(STATE_KEY_URI));
     EXPECT_EQ(s.type, lv2.features.urids(LV2_ATOM__String));
     EXPECT_EQ(s.flags & (LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE),
@@ -489,9 +554,9 @@ TEST(Lv2State, LilvRoundTripIntoASecondInstance)
         bundle().plugin, first.inst, &first.features.urids.map, nullptr, nullptr, nullptr, nullptr,
         portValue, &first, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, first.features.list);
     ASSERT_NE(saved, nullptr);
-    char* text = lilv_state_to_string(bundle().world, &first.features.urids.map,
-                                      &first.features.urids.unmap, saved, "urn:qrv:test-state",
-                                      nullptr);
+    char* text =
+        lilv_state_to_string(bundle().world, &first.features.urids.map, &first.features.urids.unmap,
+                             saved, "urn:qrv:test-state", nullptr);
     lilv_state_free(saved);
     ASSERT_NE(text, nullptr);
     EXPECT_NE(std::string(text).find("1=7.25"), std::string::npos) << text;
@@ -577,7 +642,8 @@ struct ToolDir {
     ~ToolDir()
     {
         if (path.empty()) return;
-        for (const char* f : {"/lv2/quorvel-reverb.lv2", "/lv2", "/in.wav", "/out.wav", "/stdout", "/stderr"})
+        for (const char* f :
+             {"/lv2/quorvel-reverb.lv2", "/lv2", "/in.wav", "/out.wav", "/stdout", "/stderr"})
             std::remove((path + f).c_str());
         rmdir(path.c_str());
     }
@@ -608,7 +674,8 @@ TEST(Lv2Tools, Lv2InfoReadsTheBundleWithoutWarnings)
     EXPECT_EQ(dir.read("stderr"), "");
     const std::string out = dir.read("stdout");
     EXPECT_NE(out.find("Quorvel Reverb"), std::string::npos) << out;
-    for (const char* symbol : CONTROL_SYMBOLS) EXPECT_NE(out.find(symbol), std::string::npos) << symbol;
+    for (const char* symbol : CONTROL_SYMBOLS)
+        EXPECT_NE(out.find(symbol), std::string::npos) << symbol;
 }
 
 // lv2apply runs the plugin one frame at a time; the result still equals the
@@ -661,7 +728,8 @@ TEST(Lv2Tools, Lv2ApplyRendersWhatTheClapFaceRenders)
         clap.run(&l[at], &r[at], n);
         for (uint32_t f = 0; f < n; ++f)
             for (uint32_t c = 0; c < 2; ++c) {
-                ASSERT_EQ(got[2 * (at + f) + c], clap.out(c, f)) << "frame " << at + f << " channel " << c;
+                ASSERT_EQ(got[2 * (at + f) + c], clap.out(c, f))
+                    << "frame " << at + f << " channel " << c;
                 energy += double(got[2 * (at + f) + c]) * got[2 * (at + f) + c];
             }
     }
