@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <numbers>
 
@@ -58,6 +59,21 @@ void makeReflections(ErTaps& e, uint32_t seed, double t0Sec, double spanSec, dou
         e.gR[i] /= nR;
     }
 }
+
+// Magnitude of a first-order section at f Hz.
+double shelfGainAt(const Shelf& sh, double hz, double sampleRate)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * PI * hz / sampleRate);
+    return std::abs((sh.b0 + sh.b1 * z1) / (1.0 + sh.a1 * z1));
+}
+
+// Input diffusers' coefficients: Hall, Modulated and Sparkle's four, and
+// Room's (all four alike).
+constexpr double DIFF_A_G[4] = {0.75, 0.75, 0.625, 0.625};
+constexpr double DIFF_B_G = 0.7;
+
+// The largest gain a lossy network loop may have at any frequency.
+constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
 void copyCoefficients(Biquad& dst, const Biquad& src)
 {
@@ -141,8 +157,8 @@ int32_t nearestPrime(int32_t v)
 }
 
 // Dimensions of the networks: shortest and longest line, ms.
-const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {6, 35}, {25, 95}, {40, 125}};
-const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0002, 0.0085, 0.0005};
+const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {6, 45}, {25, 95}, {40, 125}};
+const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0006, 0.0085, 0.0005};
 
 int32_t fdnLineLength(int mode, int i, double sampleRate)
 {
@@ -227,6 +243,7 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
         const double hr = hiRatioMode(m, s);
         const double cap = 0.45 * R;
         const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
+        const double midRef = std::min(cap, MID_REF_HZ);
         for (int i = 0; i < FDN_LINES; ++i) {
             // Per-band gains that take a trip round a line of L samples
             // 60 dB down in the band's decay time; the shelves turn the
@@ -235,12 +252,24 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
             const double gMid = std::pow(10.0, -3.0 * L / (T * R));
             const double gLo = std::pow(10.0, -3.0 * L / (T * lr * R));
             const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
+            // A first-order high shelf leaves the middle band only
+            // gradually: it already takes some of it down. The line's gain
+            // makes up for what it does at the middle band's reference
+            // frequency, so the band between the crossovers decays in the
+            // mid-band time, yet never lengthens a flat band by more than
+            // MAKE_UP_MOST; the low shelf then turns that gain into the low
+            // band's, and the high shelf into the high band's.
             Shelf lo, hi;
-            lo.designLowShelf(fL, gLo / gMid, R);
             hi.designHighShelf(fH, gHi / gMid, R);
+            const double most = std::pow(10.0, -3.0 * L / (MAKE_UP_MOST * T * R));
+            const double g = std::min(gMid / shelfGainAt(hi, midRef, R), most);
+            lo.designLowShelf(fL, gLo / g, R);
+            hi.designHighShelf(fH, gHi / g, R);
             loShelf.design(i, lo);
             hiShelf.design(i, hi);
-            gain[i] = gMid;
+            // The loop's gain stays below 1 at every frequency.
+            const double peak = std::max(1.0, gLo / g) * std::max(1.0, gHi / g);
+            gain[i] = std::min(g, LOOP_GAIN_LIMIT / peak);
         }
     }
     const ModLaw mod = modLaw(m, s);
@@ -334,15 +363,15 @@ void Reverb::setup(double R)
     for (int i = 0; i < 3; ++i) springs[i].setup(R, springParams, i);
     shimmer.setup(R);
 
-    const double dA[4] = {4.77, 3.59, 12.73, 9.31}, gA[4] = {0.75, 0.75, 0.625, 0.625};
+    const double dA[4] = {4.77, 3.59, 12.73, 9.31};
     const double dB[4] = {1.9, 2.9, 4.3, 6.1};
     for (int k = 0; k < 4; ++k) {
         const auto lenA = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
         const auto lenB = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
         diffA[k].setup(lenA, lenA + 4.0);
-        diffA[k].design(gA[k]);
+        diffA[k].design(DIFF_A_G[k]);
         diffB[k].setup(lenB, lenB + 4.0);
-        diffB[k].design(0.7);
+        diffB[k].design(DIFF_B_G);
     }
 
     // 0.4 s covers the longest pre-delay (Plate, 0.25 s) and the longest
@@ -407,6 +436,12 @@ void Reverb::design(const Setting& s, bool snap)
         springScale = springrev::revoice(springs, springParams, s, R);
     else
         network(m).design(m, s, R, snap);
+    // The input diffusers ring on by themselves; at short decays they may
+    // not outlast the decay they feed.
+    for (int k = 0; k < 4; ++k) {
+        diffA[k].design(ringLimited(DIFF_A_G[k], diffA[k].len / R, RING_SHARE_BEFORE * T));
+        diffB[k].design(ringLimited(DIFF_B_G, diffB[k].len / R, RING_SHARE_BEFORE * T));
+    }
 
     tone.design(s, R);
     early.design(m, s);
