@@ -135,7 +135,7 @@ TEST(Engine, NetworkLinesHaveThePrimeLengthsAt48k)
           5281}},
         {"room",
          r->room,
-         {293, 331, 379, 431, 491, 563, 647, 739, 839, 967, 1103, 1259, 1447, 1657, 1889, 2161}},
+         {241, 277, 317, 367, 421, 487, 563, 647, 751, 863, 991, 1151, 1319, 1523, 1747, 2017}},
         {"modulated",
          r->modulated,
          {1201, 1307, 1433, 1567, 1709, 1873, 2053, 2237, 2447, 2671, 2927, 3191, 3491, 3821, 4177,
@@ -281,11 +281,11 @@ TEST(Engine, MemoryStaysWithinTwoMebibytesAt48k)
     const size_t bytes = qrv::engineBytes(*r);
     RecordProperty("engine_bytes_48k", static_cast<int>(bytes));
     EXPECT_LE(bytes, 2u * 1024 * 1024);
-    // The four networks alone hold 253952 samples.
+    // The four networks alone hold 253440 samples.
     size_t samples = 0;
     for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
         for (const qrv::Line& l : n->lines) samples += l.buf.size();
-    EXPECT_EQ(samples, 253952u);
+    EXPECT_EQ(samples, 253440u);
 }
 
 // ---------------------------------------------------------------------------

@@ -157,7 +157,7 @@ int32_t nearestPrime(int32_t v)
 }
 
 // Dimensions of the networks: shortest and longest line, ms.
-const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {6, 45}, {25, 95}, {40, 125}};
+const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {5, 42}, {25, 95}, {40, 125}};
 const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0006, 0.0085, 0.0005};
 
 int32_t fdnLineLength(int mode, int i, double sampleRate)

@@ -133,11 +133,11 @@ double plateInputBandHz(double bright);
 // coefficient g keeps a share of what it holds on every trip round its own
 // delay, and so rings on by itself, 60 dB down only after
 // 3 delaySec / -log10|g|. Inside a decay it may ring for at most half the
-// decay time, in front of one (feeding it) a quarter, since that ring adds to
+// decay time, in front of one (feeding it) a fifth, since that ring adds to
 // the decay's own: the coefficient (magnitude at most |g|, sign of g) that
 // rings for at most ringSec.
 constexpr double RING_SHARE_INSIDE = 0.5;
-constexpr double RING_SHARE_BEFORE = 0.25;
+constexpr double RING_SHARE_BEFORE = 0.2;
 double ringLimited(double g, double delaySec, double ringSec);
 
 // The tail-length law: how long the output rings on after the input stops,
