@@ -72,6 +72,11 @@ double shelfGainAt(const Shelf& sh, double hz, double sampleRate)
 constexpr double DIFF_A_G[4] = {0.75, 0.75, 0.625, 0.625};
 constexpr double DIFF_B_G = 0.7;
 
+// How fast Sparkle's shimmer refills the octaves it feeds, dB per second at
+// a shimmer level of 1 (measured on the running loop: about 0.2 dB/s in the
+// middle band at the default level of 0.45).
+constexpr double SHIMMER_REGEN_DB_PER_SEC = 0.45;
+
 // The largest gain a lossy network loop may have at any frequency.
 constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
@@ -238,9 +243,13 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
         loShelf.designIdentity();
         hiShelf.designIdentity();
     } else {
-        const double T = t60MidSec(m, s);
+        const double T0 = t60MidSec(m, s);
         const double lr = lowRatio(s.low);
         const double hr = hiRatioMode(m, s);
+        // Sparkle's shimmer feeds every octave above its high-pass from the
+        // one below and so slows the decay there; the loop takes that back
+        // from the middle and high bands (the low band gets none).
+        const double T = 60.0 / (60.0 / T0 + SHIMMER_REGEN_DB_PER_SEC * sparkleLevel(m, s));
         const double cap = 0.45 * R;
         const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
         const double midRef = std::min(cap, MID_REF_HZ);
@@ -250,7 +259,7 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
             // mid gain into the low and high ones at the band edges.
             const double L = len[i];
             const double gMid = std::pow(10.0, -3.0 * L / (T * R));
-            const double gLo = std::pow(10.0, -3.0 * L / (T * lr * R));
+            const double gLo = std::pow(10.0, -3.0 * L / (T0 * lr * R));
             const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
             // A first-order high shelf leaves the middle band only
             // gradually: it already takes some of it down. The line's gain
