@@ -72,6 +72,9 @@ void buildModel(ToneModel& t, const Setting& s, double R)
     // its own to show.
     Setting q = s;
     q.hold = false;
+    // Sparkle's loop gives up what its shimmer refills; together they decay
+    // as the loop would without either, which is what the curve shows.
+    if (t.mode == SPARKLE) q.thing1 = 0.0;
     r.coef(q, true);
 
     for (int k = 0; k < 4; ++k) t.eq[k] = r.tone.stage[k][0];
