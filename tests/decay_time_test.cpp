@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "describe.h"
 #include "engine_helpers.h"
-#include "reverb.h"
+#include "impulse_response.h"
 
 namespace {
 
@@ -21,27 +20,11 @@ using qrvtest::FlushDenormals;
 
 constexpr double RATE = 48000;
 
-// The engine's wet impulse response (Mix 10), left and right.
-struct Response {
-    std::vector<double> l, r;
-};
+using qrvtest::Response;
 
 Response impulseResponse(const qrv::Setting& s, double seconds)
 {
-    auto engine = std::make_unique<qrv::Reverb>();
-    engine->setup(RATE);
-    const size_t n = static_cast<size_t>(seconds * RATE);
-    Response o{std::vector<double>(n), std::vector<double>(n)};
-    constexpr uint32_t BLOCK = 512;
-    std::vector<float> in(BLOCK, 0.0f), l(BLOCK), r(BLOCK);
-    for (size_t at = 0; at < n; at += BLOCK) {
-        in[0] = at == 0 ? 1.0f : 0.0f;
-        const uint32_t k = static_cast<uint32_t>(std::min<size_t>(BLOCK, n - at));
-        engine->process(in.data(), nullptr, l.data(), r.data(), k, s);
-        std::copy(l.begin(), l.begin() + k, o.l.begin() + at);
-        std::copy(r.begin(), r.begin() + k, o.r.begin() + at);
-    }
-    return o;
+    return qrvtest::impulseResponse(s, seconds, RATE);
 }
 
 // T30 of the octave band around centreHz, both sides' energy together.
@@ -79,7 +62,11 @@ const double DECAYS[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 
 // The bands the text's mid figure covers: up to 4 kHz when Hi at 10 asks
 // the highs to decay as the mids, up to 1 kHz at Hi 5.
-std::vector<double> midBands(double hi) { return hi == 1.0 ? std::vector<double>{250, 500, 1000, 2000, 4000} : std::vector<double>{250, 500, 1000}; }
+std::vector<double> midBands(double hi)
+{
+    return hi == 1.0 ? std::vector<double>{250, 500, 1000, 2000, 4000}
+                     : std::vector<double>{250, 500, 1000};
+}
 
 class DecayText : public ::testing::TestWithParam<int> {};
 
@@ -118,7 +105,9 @@ TEST_P(DecayText, OctaveBandsDecayAsTheTextSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DecayText, ::testing::Range(0, qrv::NUM_MODES),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::string(NAME[i.param]); });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(NAME[i.param]);
+                         });
 
 class ReportedTail : public ::testing::TestWithParam<int> {};
 
@@ -148,6 +137,8 @@ TEST_P(ReportedTail, LeavesAtMostAMillionthOfTheEnergyAfterIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportedTail, ::testing::Range(0, qrv::NUM_MODES),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::string(NAME[i.param]); });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(NAME[i.param]);
+                         });
 
 }  // namespace

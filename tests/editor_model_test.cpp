@@ -529,7 +529,8 @@ TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
         if (c.mode == qrv::SPARKLE) s.thing1 = 0.0;
         engine.activeMode = c.mode;
         engine.coef(s, true);
-        const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * qrv::MID_REF_HZ / R);
+        const std::complex<double> z1 =
+            std::polar(1.0, -2.0 * std::numbers::pi * qrv::MID_REF_HZ / R);
         const auto at = [&](double b0, double b1, double a1) {
             return std::abs((b0 + b1 * z1) / (1.0 + a1 * z1));
         };

@@ -279,8 +279,8 @@ TEST(Plate, SetFollowsHoldDampingAndBandLimits)
                 // bring the low band's trip back to the undamped one's.
                 EXPECT_GT(p.decayGain, open.decayGain);
                 EXPECT_LT(dc(*sh), 1.0);
-                EXPECT_NEAR(std::pow(p.decayGain, 4) * dc(*sh) * dc(*sh),
-                            std::pow(open.decayGain, 4), 1e-12);
+                EXPECT_NEAR(std::pow(p.decayGain, 4) * dc(*sh) * dc(*sh), std::pow(open.decayGain, 4),
+                            1e-12);
                 break;
             }
         }

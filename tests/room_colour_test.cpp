@@ -8,12 +8,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <memory>
+#include <utility>
 #include <numbers>
 #include <vector>
 
 #include "engine_helpers.h"
-#include "reverb.h"
+#include "impulse_response.h"
 
 namespace {
 
@@ -26,22 +26,11 @@ constexpr double PI = std::numbers::pi;
 // build-up) for half a second.
 constexpr double TAIL_FROM = 0.08, TAIL_TO = 0.58;
 
-// The left and right wet impulse responses of a setting.
+// One side of a setting's wet impulse response.
 std::vector<double> impulseResponse(const qrv::Setting& s, double seconds, bool right)
 {
-    auto engine = std::make_unique<qrv::Reverb>();
-    engine->setup(RATE);
-    const size_t n = static_cast<size_t>(seconds * RATE);
-    std::vector<double> out(n);
-    constexpr uint32_t BLOCK = 512;
-    std::vector<float> in(BLOCK, 0.0f), l(BLOCK), r(BLOCK);
-    for (size_t at = 0; at < n; at += BLOCK) {
-        in[0] = at == 0 ? 1.0f : 0.0f;
-        const uint32_t k = static_cast<uint32_t>(std::min<size_t>(BLOCK, n - at));
-        engine->process(in.data(), nullptr, l.data(), r.data(), k, s);
-        std::copy_n((right ? r : l).begin(), k, out.begin() + at);
-    }
-    return out;
+    qrvtest::Response o = qrvtest::impulseResponse(s, seconds, RATE);
+    return right ? std::move(o.r) : std::move(o.l);
 }
 
 // The late tail with its decay of t60 seconds taken out: as steady as noise
@@ -98,7 +87,8 @@ double peakOverMedianDb(const std::vector<double>& x)
     for (size_t k = 1; k < N / 2; ++k) {
         const double hz = k * RATE / N;
         if (hz < 200 || hz > 4000) continue;
-        const size_t half = std::max<size_t>(8, static_cast<size_t>(k * (std::pow(2.0, 1.0 / 6) - 1)));
+        const size_t half =
+            std::max<size_t>(8, static_cast<size_t>(k * (std::pow(2.0, 1.0 / 6) - 1)));
         std::vector<double> near(db.begin() + (k - half), db.begin() + std::min(N / 2, k + half + 1));
         std::nth_element(near.begin(), near.begin() + near.size() / 2, near.end());
         peak = std::max(peak, db[k] - near[near.size() / 2]);

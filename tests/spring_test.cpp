@@ -331,12 +331,12 @@ TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackFilters)
     EXPECT_EQ(after.hfPos, before.hfPos);
     EXPECT_EQ(after.lfLen, before.lfLen);
     EXPECT_EQ(after.hfLen, before.hfLen);
-    const double keep[] = {after.fbLpS, after.inLpB, after.inLpP, after.inLpS,
-                           after.fbHpX, after.fbHpY, after.inHpP, after.inHpX, after.inHpY,
-                           after.hfHpP, after.hfHpX, after.hfHpY, after.holdHpP};
-    const double was[] = {before.fbLpS, before.inLpB, before.inLpP, before.inLpS,
-                          before.fbHpX, before.fbHpY, before.inHpP, before.inHpX, before.inHpY,
-                          before.hfHpP, before.hfHpX, before.hfHpY, before.holdHpP};
+    const double keep[] = {after.fbLpS, after.inLpB, after.inLpP,  after.inLpS, after.fbHpX,
+                           after.fbHpY, after.inHpP, after.inHpX,  after.inHpY, after.hfHpP,
+                           after.hfHpX, after.hfHpY, after.holdHpP};
+    const double was[] = {before.fbLpS, before.inLpB, before.inLpP,  before.inLpS, before.fbHpX,
+                          before.fbHpY, before.inHpP, before.inHpX,  before.inHpY, before.hfHpP,
+                          before.hfHpX, before.hfHpY, before.holdHpP};
     for (int i = 0; i < 13; ++i) EXPECT_EQ(keep[i], was[i]) << i;
 }
 

@@ -31,7 +31,6 @@ void setupAllpass(Allpass& ap, double reference, double g, double scale)
     ap.design(g);
 }
 
-
 // The published allpass coefficients: input diffusers, the swept allpasses
 // and the fixed tank allpasses.
 constexpr double IN_G[4] = {0.75, 0.75, 0.625, 0.625};
@@ -133,7 +132,8 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
         // lengthens a flat band by more than MAKE_UP_MOST.
         const double w = twoPi * std::min(MID_REF_HZ, 0.45 * sampleRate) / sampleRate;
         const double lp = (1.0 - damp) / std::abs(1.0 - std::polar(damp, -w));
-        const double most = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (MAKE_UP_MOST * t60Sec));
+        const double most =
+            std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (MAKE_UP_MOST * t60Sec));
         decayGain = std::min(decayGain / std::sqrt(lp), most);
         // Per-point gain the low band needs for its own decay time. Two
         // shelves per trip turn the four decayGain factors below the corner

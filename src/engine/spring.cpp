@@ -390,7 +390,6 @@ void Spring::clear()
     hfHpX = hfHpY = 0.0;
 }
 
-
 LowLoop lowLoopOf(const Spring& sp)
 {
     LowLoop l;
