@@ -31,7 +31,8 @@ struct Case {
 const Case CASES[] = {
     {"hall decay", 0, 0, nullptr, 0, "DECAY 3.46 s mid (low 3.46 s, high 0.98 s)"},
     {"plate decay", 1, 0, nullptr, 0, "DECAY 2.24 s mid (low 2.24 s, high 0.63 s)"},
-    {"spring decay", 2, 0, nullptr, 0, "DECAY 2.53 s mid (low 2.53 s, high 0.72 s), approx."},
+    // The springs' bands as their loops ring at 125 Hz and 4 kHz.
+    {"spring decay", 2, 0, nullptr, 0, "DECAY 2.53 s mid (low 2.00 s, high 4.36 s), approx."},
     {"room decay", 3, 0, nullptr, 0, "DECAY 0.77 s mid (low 0.77 s, high 0.22 s)"},
     {"modulated decay", 4, 0, nullptr, 0, "DECAY 3.46 s mid (low 3.46 s, high 0.98 s)"},
     {"sparkle decay", 5, 0, nullptr, 0, "DECAY 5.48 s mid (low 5.48 s, high 1.55 s)"},

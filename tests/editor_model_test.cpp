@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -478,8 +480,9 @@ TEST(EditorModel, TheModeAndDecayLinesReadAsTheSettingSounds)
         {"Hall centred", 0, 0.5, false, "Hall", "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
         {"Hall with Hold", 0, 0.5, true, "Hall  \xC2\xB7  HOLD (input muted, tail frozen)",
          "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+        // The springs' bands as their loops ring at 125 Hz and 4 kHz.
         {"Spring is approximate", 2, 0.5, false, "Spring",
-         "RT60  low 2.53 s   mid 2.53 s   high 0.72 s  (approx.)"},
+         "RT60  low 2.00 s   mid 2.53 s   high 4.36 s  (approx.)"},
         {"Room at Decay 10", 3, 1.0, false, "Room", "RT60  low 4.00 s   mid 4.00 s   high 1.13 s"},
         {"Sparkle at Decay 0", 5, 0.0, false, "Sparkle",
          "RT60  low 1.00 s   mid 1.00 s   high 0.28 s"},
@@ -498,7 +501,9 @@ TEST(EditorModel, TheModeAndDecayLinesReadAsTheSettingSounds)
 // The decay times printed are read back from what the engine's own
 // coefficient update produced: a trip round line 0 (L samples) with gain g
 // loses 60 dB in T = -3 L / (R log10 g) seconds; the low and high bands'
-// gains are the loop's gain at 0 Hz and at the Nyquist frequency.
+// gains are the loop's gain at 0 Hz and at the Nyquist frequency, the middle
+// band's its gain at the laws' reference frequency (where the engine makes
+// up for what the high shelf takes, to within a fraction of a percent).
 TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
 {
     constexpr double R = 48000.0;
@@ -519,20 +524,30 @@ TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
         s.low = c.low;
         s.hi = c.hi;
         s.thing2 = c.thing2;
+        // Sparkle without its shimmer: with it, the loop gives up what the
+        // shimmer refills, and its gains alone decay faster than the text.
+        if (c.mode == qrv::SPARKLE) s.thing1 = 0.0;
         engine.activeMode = c.mode;
         engine.coef(s, true);
-        char want[160];
+        const std::complex<double> z1 =
+            std::polar(1.0, -2.0 * std::numbers::pi * qrv::MID_REF_HZ / R);
+        const auto at = [&](double b0, double b1, double a1) {
+            return std::abs((b0 + b1 * z1) / (1.0 + a1 * z1));
+        };
+        double low, mid, high = -1;  // high < 0: not checked
         if (c.mode == qrv::PLATE) {
-            // Four decay points per trip round the plate's tank; its
-            // published gain law is 10^(-0.5440593394039178 / T).
-            const double t = -0.5440593394039178 / std::log10(engine.plate.decayGain);
-            const qrv::Shelf& sh = engine.plate.sh1;
+            // Four decay points per trip round the plate's tank, each of
+            // gain 10^(-PLATE_TRIP_DECADES x PLATE_SLOW_MODES / T); the
+            // middle band also passes each half's damping low-pass.
+            const qrv::Plate& p = engine.plate;
+            const double decades = qrv::PLATE_TRIP_DECADES * qrv::PLATE_SLOW_MODES;
+            const double d = p.damp;
+            const double lp = (1.0 - d) / std::abs(1.0 - d * z1);
+            mid = -decades / std::log10(p.decayGain * std::sqrt(lp));
             // Two shelves per trip give the low band (gain K at 0 Hz) the
             // per-point gain decayGain * sqrt(K).
-            const double lowGain =
-                engine.plate.decayGain * std::sqrt((sh.b0 + sh.b1) / (1.0 + sh.a1));
-            std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s",
-                          -0.5440593394039178 / std::log10(lowGain), t);
+            const qrv::Shelf& sh = p.sh1;
+            low = -decades / std::log10(p.decayGain * std::sqrt((sh.b0 + sh.b1) / (1.0 + sh.a1)));
         } else {
             const qrv::Fdn& n = engine.network(c.mode);
             const double L = n.len[0], g = n.gain[0];
@@ -540,12 +555,25 @@ TEST(EditorModel, ThePrintedDecayTimesAreTheOnesTheEngineRuns)
                               (n.hiShelf.b0[0] + n.hiShelf.b1[0]) / (1.0 + n.hiShelf.a1[0]);
             const double hi = g * (n.loShelf.b0[0] - n.loShelf.b1[0]) / (1.0 - n.loShelf.a1[0]) *
                               (n.hiShelf.b0[0] - n.hiShelf.b1[0]) / (1.0 - n.hiShelf.a1[0]);
+            // The middle band: past the high shelf only (the low shelf's
+            // own lift there belongs to the longer low band).
+            const double m = g * at(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0]);
             auto t60 = [&](double gain) { return -3.0 * L / (R * std::log10(gain)); };
-            std::snprintf(want, sizeof want, "RT60  low %.2f s   mid %.2f s   high %.2f s", t60(lo),
-                          t60(g), t60(hi));
+            low = t60(lo);
+            mid = t60(m);
+            high = t60(hi);
         }
-        SCOPED_TRACE(want);
-        EXPECT_EQ(text(qrvgui::decayLine, s).rfind(want, 0), 0u) << text(qrvgui::decayLine, s);
+        double pLow = 0, pMid = 0, pHigh = 0;
+        const std::string line = text(qrvgui::decayLine, s);
+        SCOPED_TRACE(line);
+        ASSERT_EQ(std::sscanf(line.c_str(), "RT60  low %lf s   mid %lf s   high %lf s", &pLow, &pMid,
+                              &pHigh),
+                  3);
+        EXPECT_NEAR(pLow, low, 0.005 + 1e-3 * low);
+        EXPECT_NEAR(pMid, mid, 0.005 + 5e-3 * mid);
+        if (high >= 0) {
+            EXPECT_NEAR(pHigh, high, 0.005 + 1e-3 * high);
+        }
     }
 }
 

@@ -188,7 +188,8 @@ TEST(Laws, ThingLawsFollowTheMode)
     EXPECT_DOUBLE_EQ(qrv::rattleLevel(s), 0.21213203435596426);
     EXPECT_DOUBLE_EQ(qrv::earlyLevel(qrv::ROOM, s), 1.0);
     EXPECT_DOUBLE_EQ(qrv::earlyLevel(qrv::PLATE, s), 0.0);
-    EXPECT_DOUBLE_EQ(qrv::modLaw(qrv::ROOM, s).depthSec, 0.00005);
+    // Room sweeps its lines a little (0.3 ms) whatever the Things say.
+    EXPECT_DOUBLE_EQ(qrv::modLaw(qrv::ROOM, s).depthSec, 0.0003);
 
     s.thing1 = 1;
     EXPECT_DOUBLE_EQ(qrv::sparkleLevel(qrv::SPARKLE, s), 0.9);

@@ -223,23 +223,28 @@ TEST(Plate, SetFollowsHoldDampingAndBandLimits)
         double t60, lowRatio, hiRatio, bright, rate;
         bool hold;
         double decayGain, damp, bw;  // negative: not checked
-        bool flatShelves;
+        // Flat: the shelves pass everything. Otherwise they set the low
+        // band: tilted up for a longer low band, or, with damping, taking
+        // the made-up decay gain back to the low band's own time.
+        enum { FLAT, TILTED, MADE_UP } shelves;
     };
     const Case cases[] = {
         {"hold ignores the decay settings", 0.7, 2.0, 0.08, 0.0, 44100, true, 1.0, 0.0,
-         1.0 - std::exp(-twoPi * 2500 / 44100), true},
-        {"hold with another decay", 9.0, 0.5, 1.0, 1.0, 44100, true, 1.0, 0.0, 1.0, true},
+         1.0 - std::exp(-twoPi * 2500 / 44100), Case::FLAT},
+        {"hold with another decay", 9.0, 0.5, 1.0, 1.0, 44100, true, 1.0, 0.0, 1.0, Case::FLAT},
         {"brightest high band switches damping off", 2.0, 1.0, 1.0, 0.5, 48000, false, -1, 0.0, -1,
-         true},
+         Case::FLAT},
         {"darkest high band damps at 900 Hz", 2.0, 1.0, 0.08, 0.5, 48000, false, -1,
-         std::exp(-twoPi * 900 / 48000), -1, true},
-        {"full brightness opens the input band", 2.0, 1.0, 0.5, 1.0, 44100, false, -1, -1, 1.0, true},
+         std::exp(-twoPi * 900 / 48000), -1, Case::MADE_UP},
+        {"full brightness opens the input band", 2.0, 1.0, 0.5, 1.0, 44100, false, -1, -1, 1.0,
+         Case::MADE_UP},
         {"no brightness limits it to 2500 Hz", 2.0, 1.0, 0.5, 0.0, 44100, false, -1, -1,
-         1.0 - std::exp(-twoPi * 2500 / 44100), true},
+         1.0 - std::exp(-twoPi * 2500 / 44100), Case::MADE_UP},
         {"non-finite brightness counts as the centre", 2.0, 1.0, 0.5,
          std::numeric_limits<double>::quiet_NaN(), 48000, false, -1, -1,
-         1.0 - std::exp(-twoPi * 2500 * std::sqrt(8.0) / 48000), true},
-        {"a longer low band tilts the shelves", 2.0, 2.0, 0.5, 0.5, 48000, false, -1, -1, -1, false},
+         1.0 - std::exp(-twoPi * 2500 * std::sqrt(8.0) / 48000), Case::MADE_UP},
+        {"a longer low band tilts the shelves", 2.0, 2.0, 1.0, 0.5, 48000, false, -1, -1, -1,
+         Case::TILTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,16 +259,29 @@ TEST(Plate, SetFollowsHoldDampingAndBandLimits)
         if (c.bw >= 0) {
             EXPECT_NEAR(p.bw, c.bw, 1e-15);
         }
+        // The same plate without damping: its decay gain is the law's.
+        Plate open;
+        open.set(c.t60, c.lowRatio, 1.0, c.bright, c.rate, c.hold);
+        const auto dc = [](const qrv::Shelf& sh) { return (sh.b0 + sh.b1) / (1.0 + sh.a1); };
         for (const qrv::Shelf* sh : {&p.sh1, &p.sh2}) {
-            if (c.flatShelves) {
+            switch (c.shelves) {
+            case Case::FLAT:
                 // K = 1: passes everything unchanged (identity with Hold).
                 EXPECT_NEAR(sh->b0, 1.0, 1e-15);
                 EXPECT_NEAR(sh->b1, sh->a1, 1e-15);
                 if (c.hold) {
                     EXPECT_TRUE(sh->b0 == 1 && sh->b1 == 0 && sh->a1 == 0);
                 }
-            } else {
-                EXPECT_GT(sh->b0 + sh->b1, (1.0 + sh->a1) * 1.001);  // DC gain above 1
+                break;
+            case Case::TILTED: EXPECT_GT(dc(*sh), 1.001); break;
+            case Case::MADE_UP:
+                // The damping's make-up lifts the decay gain; the shelves
+                // bring the low band's trip back to the undamped one's.
+                EXPECT_GT(p.decayGain, open.decayGain);
+                EXPECT_LT(dc(*sh), 1.0);
+                EXPECT_NEAR(std::pow(p.decayGain, 4) * dc(*sh) * dc(*sh), std::pow(open.decayGain, 4),
+                            1e-12);
+                break;
             }
         }
         EXPECT_EQ(p.sh1.b0, p.sh2.b0);

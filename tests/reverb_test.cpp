@@ -135,7 +135,7 @@ TEST(Engine, NetworkLinesHaveThePrimeLengthsAt48k)
           5281}},
         {"room",
          r->room,
-         {293, 331, 367, 409, 461, 521, 587, 659, 739, 829, 937, 1051, 1181, 1327, 1493, 1669}},
+         {241, 277, 317, 367, 421, 487, 563, 647, 751, 863, 991, 1151, 1319, 1523, 1747, 2017}},
         {"modulated",
          r->modulated,
          {1201, 1307, 1433, 1567, 1709, 1873, 2053, 2237, 2447, 2671, 2927, 3191, 3491, 3821, 4177,
@@ -168,7 +168,7 @@ TEST(Engine, BuffersHoldTheLongestReadsAt48k)
     EXPECT_EQ(r->hall.lines[0].buf.size(), 2048u);
     EXPECT_EQ(r->hall.lines[15].buf.size(), 8192u);
     EXPECT_EQ(r->room.lines[0].buf.size(), 512u);
-    EXPECT_EQ(r->room.lines[15].buf.size(), 2048u);
+    EXPECT_EQ(r->room.lines[15].buf.size(), 4096u);
     EXPECT_EQ(r->pre.buf.size(), 32768u);
     EXPECT_EQ(r->shimmer.shim.buf.size(), 4096u);
     // Every network line holds its longest swept read (len + twice the
@@ -281,11 +281,11 @@ TEST(Engine, MemoryStaysWithinTwoMebibytesAt48k)
     const size_t bytes = qrv::engineBytes(*r);
     RecordProperty("engine_bytes_48k", static_cast<int>(bytes));
     EXPECT_LE(bytes, 2u * 1024 * 1024);
-    // The four networks alone hold 250368 samples.
+    // The four networks alone hold 253440 samples.
     size_t samples = 0;
     for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
         for (const qrv::Line& l : n->lines) samples += l.buf.size();
-    EXPECT_EQ(samples, 250368u);
+    EXPECT_EQ(samples, 253440u);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,12 +296,12 @@ TEST(Engine, HallCentreDecayGainsAndShelves)
     auto r = engineAt(48000);
     r->activeMode = qrv::HALL;
     r->coef(settingFor(qrv::HALL), true);
-    EXPECT_NEAR(r->hall.gain[0], 0.9420, 5e-5);
-    // Low centred: the low shelf passes everything.
-    EXPECT_EQ(r->hall.loShelf.b0[0], 1.0);
-    EXPECT_EQ(r->hall.loShelf.b1[0], r->hall.loShelf.a1[0]);
+    // The mid gain makes up for what the high shelf takes from the middle
+    // band: above 10^(-3 x 1439 / (3.4641 x 48000)) = 0.9420.
+    EXPECT_GT(r->hall.gain[0], 0.9421);
     // The loop gain per trip follows the three band decay times: low and mid
-    // 3.4641 s, high 0.2828 x that (Hi centred).
+    // 3.4641 s, high 0.2828 x that (Hi centred), the mid exactly at its
+    // reference frequency.
     const double T = 3.4641016151377544, R = 48000;
     for (int i : {0, 7, 15}) {
         SCOPED_TRACE(i);
@@ -314,6 +314,7 @@ TEST(Engine, HallCentreDecayGainsAndShelves)
                              R);
         };
         EXPECT_NEAR(trip(0), std::pow(10.0, -3 * L / (T * R)), 1e-12);
+        EXPECT_NEAR(-3 * L / (R * std::log10(trip(qrv::MID_REF_HZ))), T, 0.01 * T);
         EXPECT_NEAR(trip(24000), std::pow(10.0, -3 * L / (0.28284271247461906 * T * R)), 1e-9);
     }
 }
@@ -368,15 +369,15 @@ TEST(Engine, WetCalibrationFollowsTheDecay)
 
 TEST(Engine, CornersAreCappedBelowNyquistAtLowRates)
 {
-    const double R = 8000;
+    const double R = 10500;
     auto r = engineAt(R);
     // The first-order shelf has |H| = sqrt((K^2 + 1) / 2) at its corner.
     struct Case {
         const char* name;
         int mode;
         double cornerHz;
-    } cases[] = {{"hall keeps 3500 Hz", qrv::HALL, 3500},
-                 {"room is capped at 3600 Hz", qrv::ROOM, 3600}};
+    } cases[] = {{"sparkle keeps 4500 Hz", qrv::SPARKLE, 4500},
+                 {"room is capped at 4725 Hz", qrv::ROOM, 4725}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         r->activeMode = c.mode;
@@ -387,9 +388,9 @@ TEST(Engine, CornersAreCappedBelowNyquistAtLowRates)
             shelfGain(n.hiShelf.b0[0], n.hiShelf.b1[0], n.hiShelf.a1[0], c.cornerHz, R);
         EXPECT_NEAR(atCorner, std::sqrt((K * K + 1) / 2), 1e-9);
     }
-    // The equaliser's 20 kHz low-pass sits at 3600 Hz: -3 dB there.
-    EXPECT_NEAR(biquadGain(r->tone.stage[2][0], 3600, R), std::sqrt(0.5), 1e-4);
-    EXPECT_NEAR(biquadGain(r->tone.stage[2][1], 3600, R), std::sqrt(0.5), 1e-4);
+    // The equaliser's 20 kHz low-pass sits at 4725 Hz: -3 dB there.
+    EXPECT_NEAR(biquadGain(r->tone.stage[2][0], 4725, R), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(biquadGain(r->tone.stage[2][1], 4725, R), std::sqrt(0.5), 1e-4);
 }
 
 TEST(Engine, EqualiserFollowsTheToneKnobs)
@@ -927,11 +928,16 @@ TEST(Engine, NetworkStepMatchesTheLineByLineDefinition)
                     a[i] = u + w;
                     a[i + stride] = u - w;
                 }
+        // Input and left taps: line 4g + j has the sign s(g) s(j) with
+        // s = (+, +, +, -); right taps likewise with s = (+, -, +, +).
+        const auto sl = [](int x) { return x == 3 ? -1.0 : 1.0; };
+        const auto sr = [](int x) { return x == 1 ? -1.0 : 1.0; };
         double el = 0, er = 0;
         for (int k = 0; k < 16; ++k) {
-            lines[k].write(0.25 * a[k] + ((k & 4) ? -0.25 * q : 0.25 * q));
-            el += ((k & 1) ? -0.25 : 0.25) * v[k];
-            er += ((k & 2) ? -0.25 : 0.25) * v[k];
+            const double in = sl(k >> 2) * sl(k & 3);
+            lines[k].write(0.25 * a[k] + in * 0.25 * q);
+            el += 0.25 * in * v[k];
+            er += 0.25 * sr(k >> 2) * sr(k & 3) * v[k];
         }
         // The network's interpolation weights round differently in the last
         // place (it multiplies by 1/6 where readF divides by 6), and a last

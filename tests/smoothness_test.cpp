@@ -51,8 +51,8 @@ struct Tone {
 
 // Runs n samples of the tone through the engine in host blocks of `block`,
 // appending the left output (and the right one, if asked) to out.
-void play(Reverb& r, Tone& tone, const Setting& s, size_t n, uint32_t block, std::vector<double>& outL,
-          std::vector<double>* outR = nullptr)
+void play(Reverb& r, Tone& tone, const Setting& s, size_t n, uint32_t block,
+          std::vector<double>& outL, std::vector<double>* outR = nullptr)
 {
     std::vector<float> in(block), l(block), rr(block);
     for (size_t done = 0; done < n;) {
@@ -182,10 +182,11 @@ TEST(Smoothness, AKnobJumpLeavesNoControlRateToneAndNoClick)
 {
     for (const Jump& c : JUMPS)
         for (uint32_t block : {64u, 512u, 1024u}) {
-            SCOPED_TRACE(testing::Message() << c.name << " in mode " << c.mode << ", blocks of " << block);
+            SCOPED_TRACE(testing::Message()
+                         << c.name << " in mode " << c.mode << ", blocks of " << block);
             const Artefacts a = afterChange(c, block, 1);
-            std::printf("jump  %-26s mode %d block %4u: rate/16 %7.1f dB, 10.5-18 kHz %7.1f dB\n", c.name,
-                        c.mode, block, a.controlTone, a.highBand);
+            std::printf("jump  %-26s mode %d block %4u: rate/16 %7.1f dB, 10.5-18 kHz %7.1f dB\n",
+                        c.name, c.mode, block, a.controlTone, a.highBand);
             EXPECT_LT(a.controlTone, -90.0);
             EXPECT_LT(a.highBand, -90.0);
         }
@@ -240,8 +241,8 @@ TEST(Smoothness, GlidesTakeTheSameTimeAtEveryRate)
 
 // Level of each 5 ms window (240 samples, two periods of the 400 Hz tone),
 // left and right together, dB.
-std::vector<double> windowLevels(const std::vector<double>& l, const std::vector<double>& r, size_t from,
-                                 size_t to)
+std::vector<double> windowLevels(const std::vector<double>& l, const std::vector<double>& r,
+                                 size_t from, size_t to)
 {
     std::vector<double> db;
     for (size_t at = from; at + 240 <= to; at += 240) {
@@ -279,11 +280,10 @@ TEST(Smoothness, AModeChangeKeepsASustainedToneWithoutAGapOrATransient)
     struct Pair {
         int from, to;
     };
-    const Pair pairs[] = {{qrv::HALL, qrv::PLATE},      {qrv::PLATE, qrv::SPRING},
-                          {qrv::SPRING, qrv::ROOM},     {qrv::ROOM, qrv::HALL},
-                          {qrv::HALL, qrv::MODULATED},  {qrv::MODULATED, qrv::SPARKLE},
-                          {qrv::SPARKLE, qrv::HALL},    {qrv::ROOM, qrv::SPARKLE},
-                          {qrv::SPRING, qrv::PLATE}};
+    const Pair pairs[] = {
+        {qrv::HALL, qrv::PLATE},   {qrv::PLATE, qrv::SPRING},   {qrv::SPRING, qrv::ROOM},
+        {qrv::ROOM, qrv::HALL},    {qrv::HALL, qrv::MODULATED}, {qrv::MODULATED, qrv::SPARKLE},
+        {qrv::SPARKLE, qrv::HALL}, {qrv::ROOM, qrv::SPARKLE},   {qrv::SPRING, qrv::PLATE}};
     Steady steady[qrv::NUM_MODES];
     for (int m = 0; m < qrv::NUM_MODES; ++m) steady[m] = steadyOf(m);
     for (const Pair& p : pairs) {
@@ -303,16 +303,30 @@ TEST(Smoothness, AModeChangeKeepsASustainedToneWithoutAGapOrATransient)
         const std::vector<double> w = windowLevels(l, rr, at - 240, l.size());
         const double lowest = *std::min_element(w.begin(), w.end());
         const double lower = std::min(steady[p.from].level, steady[p.to].level);
-        // What is not the programme's own: above -80 dB re the tone, or above
-        // the louder high band of the two programmes.
-        const double allowed =
-            std::max(-80.0, std::max(steady[p.from].highBand, steady[p.to].highBand) + 1.0);
         // Transients: the spectrum of 8192 samples from 2048 before the change.
         const std::vector<double> seg(l.begin() + at - 2048, l.begin() + at + 6144);
         const Artefacts a = artefacts(seg, tone.hz);
-        std::printf("mode %d -> %d: lowest 5 ms window %6.1f dB re the lower steady level; "
-                    "10.5-18 kHz %7.1f dB\n",
-                    p.from, p.to, lowest - lower, a.highBand);
+        // The outgoing programme's own high band over the same stretch, had
+        // the mode stayed: Sparkle's shimmer octaves of the tone reach that
+        // band and swell and fade from second to second.
+        double outgoing;
+        {
+            auto ref = engineAt(RATE);
+            Setting same = s;
+            same.mode = p.from;
+            std::vector<double> rl, rr2;
+            play(*ref, tone, same, 3 * 48000 + 6144, 512, rl, &rr2);
+            const std::vector<double> rseg(rl.end() - 8192, rl.end());
+            outgoing = artefacts(rseg, tone.hz).highBand;
+        }
+        // What is not the programme's own: above -80 dB re the tone, or above
+        // the louder high band of the two programmes.
+        const double allowed = std::max(
+            -80.0, std::max({steady[p.from].highBand, outgoing, steady[p.to].highBand}) + 1.0);
+        std::printf(
+            "mode %d -> %d: lowest 5 ms window %6.1f dB re the lower steady level; "
+            "10.5-18 kHz %7.1f dB (the outgoing mode's own %7.1f dB)\n",
+            p.from, p.to, lowest - lower, a.highBand, outgoing);
         EXPECT_GT(lowest - lower, -6.0);
         EXPECT_LT(a.highBand, allowed);
     }

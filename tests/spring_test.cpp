@@ -262,9 +262,11 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
                 EXPECT_NEAR(sp.fbLpP, c.fbLpP, 1e-15);
             }
             EXPECT_DOUBLE_EQ(sp.fbLpB, 1.0 - sp.fbLpP);
-            // Both feedback high-passes keep their corners; Hold only picks
-            // which one the loop heads for.
-            EXPECT_EQ(sp.fbHpP, std::exp(-2.0 * std::numbers::pi * 40 / c.rate));
+            // The free high-pass sits at 40 Hz or, for long decays, below;
+            // the held one keeps its corner. Hold only picks which one the
+            // loop heads for.
+            EXPECT_GE(sp.fbHpP, std::exp(-2.0 * std::numbers::pi * 40 / c.rate));
+            EXPECT_LT(sp.fbHpP, 1.0);
             EXPECT_EQ(sp.holdHpP, std::exp(-2.0 * std::numbers::pi * 2 / c.rate));
             EXPECT_EQ(sp.holdBlendTarget, c.holdBlendTarget);
         }
@@ -305,7 +307,7 @@ TEST(Spring, ReleasedHoldRevoicesExactlyAsBefore)
     }
 }
 
-TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackLowPass)
+TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackFilters)
 {
     std::vector<Spring> s = makeSprings(48000, springSetting(0.1, 0.1, 0.1, 0.1));
     Noise n;
@@ -317,6 +319,8 @@ TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackLowPass)
     EXPECT_NE(after.gHf, before.gHf);
     EXPECT_NE(after.gOut, before.gOut);
     EXPECT_NE(after.fbLpP, before.fbLpP);
+    // A longer decay brings the feedback high-pass down.
+    EXPECT_GT(after.fbHpP, before.fbHpP);
     EXPECT_EQ(after.lf.mem, before.lf.mem);
     EXPECT_EQ(after.hf.mem, before.hf.mem);
     EXPECT_EQ(after.lf.pos, before.lf.pos);
@@ -327,12 +331,12 @@ TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackLowPass)
     EXPECT_EQ(after.hfPos, before.hfPos);
     EXPECT_EQ(after.lfLen, before.lfLen);
     EXPECT_EQ(after.hfLen, before.hfLen);
-    const double keep[] = {after.fbLpS, after.inLpB, after.inLpP, after.inLpS, after.fbHpP,
-                           after.fbHpX, after.fbHpY, after.inHpP, after.inHpX, after.inHpY,
-                           after.hfHpP, after.hfHpX, after.hfHpY};
-    const double was[] = {before.fbLpS, before.inLpB, before.inLpP, before.inLpS, before.fbHpP,
-                          before.fbHpX, before.fbHpY, before.inHpP, before.inHpX, before.inHpY,
-                          before.hfHpP, before.hfHpX, before.hfHpY};
+    const double keep[] = {after.fbLpS, after.inLpB, after.inLpP,  after.inLpS, after.fbHpX,
+                           after.fbHpY, after.inHpP, after.inHpX,  after.inHpY, after.hfHpP,
+                           after.hfHpX, after.hfHpY, after.holdHpP};
+    const double was[] = {before.fbLpS, before.inLpB, before.inLpP,  before.inLpS, before.fbHpX,
+                          before.fbHpY, before.inHpP, before.inHpX,  before.inHpY, before.hfHpP,
+                          before.hfHpX, before.hfHpY, before.holdHpP};
     for (int i = 0; i < 13; ++i) EXPECT_EQ(keep[i], was[i]) << i;
 }
 

@@ -57,12 +57,12 @@ TEST(ToneCurve, CentredHallAndSpringMatchTheirKnownLevels)
         int mode;
         double hz, expectDb, tolDb;
     } cases[] = {
-        {"Hall 20 Hz", qrv::HALL, 20, -2.53, 0.01},
-        {"Hall 200 Hz", qrv::HALL, 200, 0.46, 0.01},
-        {"Hall 2 kHz", qrv::HALL, 2000, -0.94, 0.01},
-        {"Hall 20 kHz", qrv::HALL, 20000, -6.71, 0.01},
-        {"Spring 20 Hz", qrv::SPRING, 20, -18.6, 0.05},
-        {"Spring 20 kHz", qrv::SPRING, 20000, -30.1, 0.05},
+        {"Hall 20 Hz", qrv::HALL, 20, -2.85, 0.01},
+        {"Hall 200 Hz", qrv::HALL, 200, 0.18, 0.01},
+        {"Hall 2 kHz", qrv::HALL, 2000, -0.60, 0.01},
+        {"Hall 20 kHz", qrv::HALL, 20000, -7.02, 0.01},
+        {"Spring 20 Hz", qrv::SPRING, 20, -27.0, 0.05},
+        {"Spring 20 kHz", qrv::SPRING, 20000, -33.5, 0.05},
         {"Hall 1 kHz", qrv::HALL, 1000, 0.0, 1e-12},
         {"Spring 1 kHz", qrv::SPRING, 1000, 0.0, 1e-12},
         {"Plate 1 kHz", qrv::PLATE, 1000, 0.0, 1e-12},
@@ -161,16 +161,34 @@ TEST(ToneCurve, Thing2ChangesTheCurveInSparkleModeOnly)
     }
 }
 
-TEST(ToneCurve, SpringIgnoresDecayAndTheThings)
+TEST(ToneCurve, SpringShowsItsRingButIgnoresTheThings)
 {
     const std::vector<double> want = gridCurve(centred(qrv::SPRING));
     for (double v : {0.0, 1.0}) {
         Setting s = centred(qrv::SPRING);
-        s.decay = v;
         s.thing1 = v;
         s.thing2 = v;
         EXPECT_EQ(gridCurve(s), want) << v;
     }
+    // The input band alone (a 120 Hz high-pass and a 4200 Hz low-pass, in
+    // power), relative to 1 kHz.
+    const auto band = [](double hz) {
+        const double b = hz / 120.0, r = hz / 4200.0;
+        return 10.0 * std::log10(b * b / (1.0 + b * b) / (1.0 + r * r * r * r));
+    };
+    // The chain's dispersion lengthens the trips near 4 kHz, so the springs
+    // ring longest there: the curve stands well above the input band, and
+    // the more so the longer the decay (the low loop's losses weigh less).
+    const auto lift4k = [&](double decay) {
+        Setting s = centred(qrv::SPRING);
+        s.decay = decay;
+        return curve(s, R48, {4000.0})[0] - (band(4000.0) - band(1000.0));
+    };
+    EXPECT_GT(lift4k(0.0), 1.5);
+    EXPECT_GT(lift4k(1.0), lift4k(0.0) + 0.3);
+    // The low band dies a little early through the loop's high-pass: below
+    // the input band.
+    EXPECT_LT(curve(centred(qrv::SPRING), R48, {125.0})[0], band(125.0) - band(1000.0) - 0.3);
 }
 
 TEST(ToneCurve, DecayAndTheToneKnobsShapeTheNetworkCurves)

@@ -11,6 +11,15 @@ extern const char* const MODE_NAME[NUM_MODES];
 extern const char* const THING1[NUM_MODES];
 extern const char* const THING2[NUM_MODES];
 
+// The decay times of a setting's three bands, seconds, as the texts and the
+// editor print them: the laws' low, mid and high times; for the Spring mode,
+// whose loops follow neither tone knob's decay law, the times its low loops
+// ring at 125 Hz and 4 kHz (at 48 kHz; other rates differ a little).
+struct DecayTimes {
+    double low, mid, high;
+};
+DecayTimes decayTimes(const Setting& s);
+
 // Describes knob number `param` (knobNumber of its parameter id: 0 Decay,
 // 1 Mix, 2 Output, 3 Low, 4 Hi, 5 Thing 1, anything else Thing 2). Writes at
 // most len - 1 characters plus the terminator into buf (len > 0) and returns

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "reverb.h"
+#include "spring.h"
 
 namespace qrv {
 
@@ -48,6 +49,8 @@ struct ToneModel {
     // plate
     double damp, decayGain;
     Shelf plateShelf;
+    // springs: their low loops as voiced
+    springrev::LowLoop spring[3];
 };
 
 void buildModel(ToneModel& t, const Setting& s, double R)
@@ -69,6 +72,9 @@ void buildModel(ToneModel& t, const Setting& s, double R)
     // its own to show.
     Setting q = s;
     q.hold = false;
+    // Sparkle's loop gives up what its shimmer refills; together they decay
+    // as the loop would without either, which is what the curve shows.
+    if (t.mode == SPARKLE) q.thing1 = 0.0;
     r.coef(q, true);
 
     for (int k = 0; k < 4; ++k) t.eq[k] = r.tone.stage[k][0];
@@ -84,6 +90,13 @@ void buildModel(ToneModel& t, const Setting& s, double R)
             t.hiA1[i] = N.hiShelf.a1[i];
         }
     }
+    if (t.mode == SPRING) {
+        const springrev::Params p;
+        for (int i = 0; i < 3; ++i) {
+            t.spring[i] = springrev::lowLoopOf(p, i, R);
+            springrev::voice(t.spring[i], t60MidSec(SPRING, q), hiRatioMode(SPRING, q), p.fbHpHz, R);
+        }
+    }
     t.damp = r.plate.damp;
     t.decayGain = r.plate.decayGain;
     t.plateShelf = r.plate.sh1;
@@ -94,8 +107,12 @@ void buildModel(ToneModel& t, const Setting& s, double R)
 double energyDb(const ToneModel& t, double f, Cplx z1)
 {
     if (t.mode == SPRING) {
+        // The band the springs take in, times how long their loops ring at
+        // f: a decay's energy grows with its length.
         const double b = f / SPRING_HP_HZ, r = f / SPRING_LP_HZ;
-        return 10.0 * std::log10((b * b / (1.0 + b * b)) / (1.0 + r * r * r * r));
+        double ring = 0.0;
+        for (const springrev::LowLoop& l : t.spring) ring += springrev::ringSec(l, f, t.sampleRate);
+        return 10.0 * std::log10((b * b / (1.0 + b * b)) / (1.0 + r * r * r * r) * ring);
     }
     double d;
     if (t.mode == PLATE) {

@@ -175,11 +175,9 @@ void drawPanelBand(Gui& g, cairo_t* cr, const Frame& f)
 int decayLine(const qrv::Setting& s, char* buf, int len)
 {
     // The engine's own laws, so the times printed are the times heard.
-    const int m = qrv::lawMode(s.mode);
-    const double t = qrv::t60MidSec(m, s);
-    return std::snprintf(buf, size_t(len), "RT60  low %.2f s   mid %.2f s   high %.2f s%s",
-                         t * qrv::lowRatio(s.low), t, t * qrv::hiRatioMode(m, s),
-                         m == qrv::SPRING ? "  (approx.)" : "");
+    const qrv::DecayTimes t = qrv::decayTimes(s);
+    return std::snprintf(buf, size_t(len), "RT60  low %.2f s   mid %.2f s   high %.2f s%s", t.low,
+                         t.mid, t.high, qrv::lawMode(s.mode) == qrv::SPRING ? "  (approx.)" : "");
 }
 
 int modeLine(const qrv::Setting& s, char* buf, int len)

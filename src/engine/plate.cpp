@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <numbers>
 
@@ -30,9 +31,14 @@ void setupAllpass(Allpass& ap, double reference, double g, double scale)
     ap.design(g);
 }
 
-// 3 x (summed reference length of the eight tank elements) / (4 x 29761):
-// the decay gain is applied four times per trip round the tank.
-constexpr double TANK_TRIP_DECADES = 0.5440593394039178;
+// The published allpass coefficients: input diffusers, the swept allpasses
+// and the fixed tank allpasses.
+constexpr double IN_G[4] = {0.75, 0.75, 0.625, 0.625};
+constexpr double MOD_G = -0.7;
+constexpr double TANK_AP_G = 0.5;
+
+// The largest gain a lossy tank may have per trip at any frequency.
+constexpr double TRIP_GAIN_LIMIT = 0.99999;
 
 }  // namespace
 
@@ -41,12 +47,12 @@ void Plate::setup(double sampleRate)
     settle();  // the filter states keep what the last step gave them
     scale = sampleRate / PLATE_REF_RATE;
 
-    setupAllpass(in1, 142, 0.75, scale);
-    setupAllpass(in2, 107, 0.75, scale);
-    setupAllpass(in3, 379, 0.625, scale);
-    setupAllpass(in4, 277, 0.625, scale);
-    setupAllpass(ap1, 1800, 0.5, scale);
-    setupAllpass(ap2, 2656, 0.5, scale);
+    setupAllpass(in1, 142, IN_G[0], scale);
+    setupAllpass(in2, 107, IN_G[1], scale);
+    setupAllpass(in3, 379, IN_G[2], scale);
+    setupAllpass(in4, 277, IN_G[3], scale);
+    setupAllpass(ap1, 1800, TANK_AP_G, scale);
+    setupAllpass(ap2, 2656, TANK_AP_G, scale);
 
     // The swept allpasses hold their longest read (len + 2 exc) plus the
     // interpolation reach.
@@ -54,8 +60,8 @@ void Plate::setup(double sampleRate)
     const uint32_t mod1Len = scaled(672, scale), mod2Len = scaled(908, scale);
     mod1.setup(mod1Len, mod1Len + 2.0 * exc + 8.0);
     mod2.setup(mod2Len, mod2Len + 2.0 * exc + 8.0);
-    mod1.design(-0.7);
-    mod2.design(-0.7);
+    mod1.design(MOD_G);
+    mod2.design(MOD_G);
 
     const double ref[6] = {4453, 3720, 4217, 3163, 672, 908};
     for (int i = 0; i < 6; ++i) tankLen[i] = scaled(ref[i], scale);
@@ -86,11 +92,29 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
         decayGain = 1.0;
         dampHz = e;
     } else {
-        decayGain = std::pow(10.0, -TANK_TRIP_DECADES / t60Sec);
+        decayGain = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / t60Sec);
         // 900 Hz at the darkest setting, about 24 kHz (no damping) at the brightest.
         dampHz = std::min(900.0 * std::pow(hiRatio / 0.08, 1.3), e);
     }
     damp = dampHz < e - 1.0 ? std::exp(-twoPi * dampHz / sampleRate) : 0.0;
+
+    // Every allpass keeps a share of what it holds on each trip round its
+    // own delay and so rings on by itself, whatever the decay gains do. At
+    // short decays that ring would outlast the decay the setting asks for:
+    // the coefficients give way to the ring law (Hold keeps them whole, the
+    // tank is lossless then anyway).
+    const double t60Ring = hold ? INFINITY : t60Sec;
+    const auto ring = [&](Allpass& a, double g, double delay, double share) {
+        a.design(ringLimited(g, delay / sampleRate, share * t60Ring));
+    };
+    ring(in1, IN_G[0], in1.len, RING_SHARE_BEFORE);
+    ring(in2, IN_G[1], in2.len, RING_SHARE_BEFORE);
+    ring(in3, IN_G[2], in3.len, RING_SHARE_BEFORE);
+    ring(in4, IN_G[3], in4.len, RING_SHARE_BEFORE);
+    ring(mod1, MOD_G, tankLen[4] + exc, RING_SHARE_INSIDE);  // the middle of the sweep
+    ring(mod2, MOD_G, tankLen[5] + exc, RING_SHARE_INSIDE);
+    ring(ap1, TANK_AP_G, ap1.len, RING_SHARE_INSIDE);
+    ring(ap2, TANK_AP_G, ap2.len, RING_SHARE_INSIDE);
 
     // Brightness limits the input band; Hold leaves it alone.
     const double bandHz = plateInputBandHz(bright);
@@ -101,14 +125,26 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
         sh1.designIdentity();
         sh2.designIdentity();
     } else {
+        // A trip passes each half's damping low-pass once, and it already
+        // takes the middle band down a little, from well below its corner.
+        // The decay gain makes up for what it does at the middle band's
+        // reference frequency, so that band decays in t60Sec, yet never
+        // lengthens a flat band by more than MAKE_UP_MOST.
+        const double w = twoPi * std::min(MID_REF_HZ, 0.45 * sampleRate) / sampleRate;
+        const double lp = (1.0 - damp) / std::abs(1.0 - std::polar(damp, -w));
+        const double most =
+            std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (MAKE_UP_MOST * t60Sec));
+        decayGain = std::min(decayGain / std::sqrt(lp), most);
         // Per-point gain the low band needs for its own decay time. Two
         // shelves per trip turn the four decayGain factors below the corner
         // into four factors of t.
-        const double t = std::pow(10.0, -TANK_TRIP_DECADES / (t60Sec * lowRatio));
+        const double t = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (t60Sec * lowRatio));
         const double k = (t / decayGain) * (t / decayGain);
         const double cornerHz = std::min(300.0, 0.45 * sampleRate);
         sh1.designLowShelf(cornerHz, k, sampleRate);
         sh2.designLowShelf(cornerHz, k, sampleRate);
+        // The trip's gain stays below 1 at every frequency.
+        decayGain = std::min(decayGain, std::pow(TRIP_GAIN_LIMIT / std::max(1.0, k * k), 0.25));
     }
 }
 

@@ -14,6 +14,16 @@ namespace qrv {
 // The rate the published lengths and taps are given at.
 constexpr double PLATE_REF_RATE = 29761.0;
 
+// 3 x (summed reference length of the eight tank elements) / (4 x 29761):
+// the decay gain, applied four times per trip round the tank, is
+// 10^(-PLATE_TRIP_DECADES / t60) for a trip as long as the lengths add up to.
+constexpr double PLATE_TRIP_DECADES = 0.5440593394039178;
+// The allpasses delay some frequencies longer than others, so the tank's
+// modes take trips of different lengths and lose their gain at different
+// rates; the slower ones, which set the measured decay, take about 4 % longer
+// than the mean trip the lengths add up to.
+constexpr double PLATE_SLOW_MODES = 1.04;
+
 struct Plate {
     // lengths: written by setup()
     double scale = 1;            // sample rate / PLATE_REF_RATE

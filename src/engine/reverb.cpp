@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <numbers>
 
@@ -58,6 +59,26 @@ void makeReflections(ErTaps& e, uint32_t seed, double t0Sec, double spanSec, dou
         e.gR[i] /= nR;
     }
 }
+
+// Magnitude of a first-order section at f Hz.
+double shelfGainAt(const Shelf& sh, double hz, double sampleRate)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * PI * hz / sampleRate);
+    return std::abs((sh.b0 + sh.b1 * z1) / (1.0 + sh.a1 * z1));
+}
+
+// Input diffusers' coefficients: Hall, Modulated and Sparkle's four, and
+// Room's (all four alike).
+constexpr double DIFF_A_G[4] = {0.75, 0.75, 0.625, 0.625};
+constexpr double DIFF_B_G = 0.7;
+
+// How fast Sparkle's shimmer refills the octaves it feeds, dB per second at
+// a shimmer level of 1 (measured on the running loop: about 0.2 dB/s in the
+// middle band at the default level of 0.45).
+constexpr double SHIMMER_REGEN_DB_PER_SEC = 0.45;
+
+// The largest gain a lossy network loop may have at any frequency.
+constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
 void copyCoefficients(Biquad& dst, const Biquad& src)
 {
@@ -141,8 +162,8 @@ int32_t nearestPrime(int32_t v)
 }
 
 // Dimensions of the networks: shortest and longest line, ms.
-const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {6, 35}, {25, 95}, {40, 125}};
-const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0002, 0.0085, 0.0005};
+const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {5, 42}, {25, 95}, {40, 125}};
+const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0006, 0.0085, 0.0005};
 
 int32_t fdnLineLength(int mode, int i, double sampleRate)
 {
@@ -222,25 +243,42 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
         loShelf.designIdentity();
         hiShelf.designIdentity();
     } else {
-        const double T = t60MidSec(m, s);
+        const double T0 = t60MidSec(m, s);
         const double lr = lowRatio(s.low);
         const double hr = hiRatioMode(m, s);
+        // Sparkle's shimmer feeds every octave above its high-pass from the
+        // one below and so slows the decay there; the loop takes that back
+        // from the middle and high bands (the low band gets none).
+        const double T = 60.0 / (60.0 / T0 + SHIMMER_REGEN_DB_PER_SEC * sparkleLevel(m, s));
         const double cap = 0.45 * R;
         const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
+        const double midRef = std::min(cap, MID_REF_HZ);
         for (int i = 0; i < FDN_LINES; ++i) {
             // Per-band gains that take a trip round a line of L samples
             // 60 dB down in the band's decay time; the shelves turn the
             // mid gain into the low and high ones at the band edges.
             const double L = len[i];
             const double gMid = std::pow(10.0, -3.0 * L / (T * R));
-            const double gLo = std::pow(10.0, -3.0 * L / (T * lr * R));
+            const double gLo = std::pow(10.0, -3.0 * L / (T0 * lr * R));
             const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
+            // A first-order high shelf leaves the middle band only
+            // gradually: it already takes some of it down. The line's gain
+            // makes up for what it does at the middle band's reference
+            // frequency, so the band between the crossovers decays in the
+            // mid-band time, yet never lengthens a flat band by more than
+            // MAKE_UP_MOST; the low shelf then turns that gain into the low
+            // band's, and the high shelf into the high band's.
             Shelf lo, hi;
-            lo.designLowShelf(fL, gLo / gMid, R);
             hi.designHighShelf(fH, gHi / gMid, R);
+            const double most = std::pow(10.0, -3.0 * L / (MAKE_UP_MOST * T * R));
+            const double g = std::min(gMid / shelfGainAt(hi, midRef, R), most);
+            lo.designLowShelf(fL, gLo / g, R);
+            hi.designHighShelf(fH, gHi / g, R);
             loShelf.design(i, lo);
             hiShelf.design(i, hi);
-            gain[i] = gMid;
+            // The loop's gain stays below 1 at every frequency.
+            const double peak = std::max(1.0, gLo / g) * std::max(1.0, gHi / g);
+            gain[i] = std::min(g, LOOP_GAIN_LIMIT / peak);
         }
     }
     const ModLaw mod = modLaw(m, s);
@@ -344,15 +382,15 @@ void Reverb::setup(double R)
     for (int i = 0; i < 3; ++i) springs[i].setup(R, springParams, i);
     shimmer.setup(R);
 
-    const double dA[4] = {4.77, 3.59, 12.73, 9.31}, gA[4] = {0.75, 0.75, 0.625, 0.625};
+    const double dA[4] = {4.77, 3.59, 12.73, 9.31};
     const double dB[4] = {1.9, 2.9, 4.3, 6.1};
     for (int k = 0; k < 4; ++k) {
         const auto lenA = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
         const auto lenB = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
         diffA[k].setup(lenA, lenA + 4.0);
-        diffA[k].design(gA[k]);
+        diffA[k].design(DIFF_A_G[k]);
         diffB[k].setup(lenB, lenB + 4.0);
-        diffB[k].design(0.7);
+        diffB[k].design(DIFF_B_G);
     }
     // Modulated and Sparkle diffuse like Hall, each on its own lines so that
     // two of them can sound at once through a crossfade.
@@ -420,6 +458,15 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
         network(m).design(m, s, R, snap);
     if (m == SPARKLE) shimmer.design(m, s);
     er = earlyLevel(m, s);
+    if (m != PLATE && m != SPRING) {
+        // The input diffusers ring on by themselves; at short decays they may
+        // not outlast the decay they feed.
+        Allpass* diff = diffusers(m);
+        for (int k = 0; k < 4; ++k) {
+            const double g0 = m == ROOM ? DIFF_B_G : DIFF_A_G[k];
+            diff[k].design(ringLimited(g0, diff[k].len / R, RING_SHARE_BEFORE * T));
+        }
+    }
 
     // Longer decays carry more energy; the fourth root of the decay ratio
     // keeps the wet level even across each mode's range.
@@ -505,6 +552,10 @@ void addModeCoefficients(Reverb& r, int m)
     CoefGlide& g = r.glide;
     if (m == PLATE) {
         for (double* c : {&r.plate.damp, &r.plate.bw, &r.plate.decayGain}) g.add(c, 1);
+        // The ring law moves the allpass coefficients with the decay.
+        Plate& P = r.plate;
+        for (Allpass* a : {&P.in1, &P.in2, &P.in3, &P.in4, &P.mod1, &P.mod2, &P.ap1, &P.ap2})
+            g.add(&a->g, 1);
         for (Shelf* sh : {&r.plate.sh1, &r.plate.sh2})
             for (double* c : {&sh->b0, &sh->b1, &sh->a1}) g.add(c, 1);
     } else if (m == SPRING) {
@@ -519,6 +570,7 @@ void addModeCoefficients(Reverb& r, int m)
         for (ShelfBank* b : {&N.loShelf, &N.hiShelf})
             for (double* c : {b->b0, b->b1, b->a1}) g.add(c, FDN_LINES);
         g.add(&N.depthTarget, 1);
+        for (int k = 0; k < 4; ++k) g.add(&r.diffusers(m)[k].g, 1);
         if (m == SPARKLE) g.add(&r.shimmer.sparkleLevel, 1);
     }
 }

@@ -265,16 +265,18 @@ struct OutputEq {
 // sample before the next tick. Coefficients are registered as runs of
 // consecutive doubles; nothing here allocates.
 struct CoefGlide {
-    static constexpr int MAX_RUNS = 64;
-    static constexpr int MAX_VALUES = 320;
+    // Room for the shared stages and two modes at once (a crossfade); the
+    // largest pair, Plate with Spring, registers 65 runs.
+    static constexpr int MAX_RUNS = 128;
+    static constexpr int MAX_VALUES = 384;
     static constexpr int32_t STEPS = 16;  // one control period
 
-    double* run[MAX_RUNS] = {};       // first coefficient of each run
-    int32_t count[MAX_RUNS] = {};     // its length
-    int32_t runs = 0, values = 0;     // runs and coefficients registered
+    double* run[MAX_RUNS] = {};                // first coefficient of each run
+    int32_t count[MAX_RUNS] = {};              // its length
+    int32_t runs = 0, values = 0;              // runs and coefficients registered
     alignas(32) double step[MAX_VALUES] = {};  // move per sample
     alignas(32) double end[MAX_VALUES] = {};   // where each coefficient arrives
-    int32_t left = 0;                 // samples of the glide still to go (0: at rest)
+    int32_t left = 0;                          // samples of the glide still to go (0: at rest)
 
     // Starts a new registration (dropping a glide under way where it stands).
     void begin()
@@ -285,6 +287,9 @@ struct CoefGlide {
     // Registers n consecutive coefficients from p, noting their values.
     void add(double* p, int32_t n)
     {
+        // Never past the tables: a coefficient left out takes its new value
+        // at once instead of gliding.
+        if (runs == MAX_RUNS || values + n > MAX_VALUES) return;
         run[runs] = p;
         count[runs++] = n;
         for (int32_t i = 0; i < n; ++i) end[values++] = p[i];

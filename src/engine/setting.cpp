@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "spring.h"
+
 namespace qrv {
 
 //                               Hall  Plate Spring Room  Mod   Sparkle
 const double T60LO[NUM_MODES] = {0.6, 0.5, 0.8, 0.15, 0.6, 1.0};
 const double T60HI[NUM_MODES] = {20.0, 10.0, 8.0, 4.0, 20.0, 30.0};
 const double XLOW[NUM_MODES] = {300.0, 300.0, 300.0, 400.0, 300.0, 300.0};
-const double XHIGH[NUM_MODES] = {3500.0, 3500.0, 3500.0, 5000.0, 5000.0, 3000.0};
+const double XHIGH[NUM_MODES] = {5000.0, 3500.0, 3500.0, 5000.0, 5000.0, 4500.0};
 
 int modeFromParam(double value)
 {
@@ -47,14 +49,17 @@ MixGains mixGains(const Setting& s)
     const double x = clamp01(s.mix);
     // Up to 7 the dry stays at full level while the reverb rises with the
     // square of the knob; above it the reverb stays full and the dry falls.
-    if (x <= 0.7) {
-        const double r = x / 0.7;
+    if (x <= MIX_EQUAL) {
+        const double r = x / MIX_EQUAL;
         return {1.0, r * r};
     }
-    return {(1.0 - x) / 0.3, 1.0};
+    return {(1.0 - x) / (1.0 - MIX_EQUAL), 1.0};
 }
 
-double outputGain(const Setting& s) { return std::pow(10.0, 2.0 * (clamp01(s.output) - 0.5)); }
+double outputGain(const Setting& s)
+{
+    return std::pow(10.0, OUTPUT_SPAN_DB / 20.0 * (clamp01(s.output) - 0.5));
+}
 
 // The tone law reads low and hi unclamped; a NaN fails every comparison and
 // lands on the centre values.
@@ -73,9 +78,9 @@ ToneLaw toneLaw(const Setting& s)
     const double hi = std::isinf(s.hi) ? 0.5 : s.hi;
     ToneLaw t;
     t.highPassHz = highPassHz(low);
-    t.lowShelfDb = low > 0.5 ? (low - 0.5) * 12.0 : 0.0;
+    t.lowShelfDb = low > 0.5 ? shelfDb(low) : 0.0;
     t.lowPassHz = lowPassHz(hi);
-    t.highShelfDb = hi > 0.5 ? (hi - 0.5) * 12.0 : 0.0;
+    t.highShelfDb = hi > 0.5 ? shelfDb(hi) : 0.0;
     return t;
 }
 
@@ -111,7 +116,7 @@ ModLaw modLaw(int mode, const Setting& s)
 {
     switch (lawMode(mode)) {
     case HALL: return {0.45, modulationDepthSec(s)};
-    case ROOM: return {0.8, 0.00005};
+    case ROOM: return {0.8, 0.0003};
     case MODULATED: return {modulatedRateHz(s), modulatedDepthSec(s)};
     case SPARKLE: return {0.3, 0.0002};
     default: return {0.0, 0.0};
@@ -141,6 +146,12 @@ double rattleLevel(const Setting& s)
 
 double plateInputBandHz(double bright) { return 2500.0 * std::pow(8.0, clamp01(bright)); }
 
+double ringLimited(double g, double delaySec, double ringSec)
+{
+    const double most = std::pow(10.0, -3.0 * delaySec / ringSec);
+    return std::copysign(std::min(std::fabs(g), most), g);
+}
+
 double tailSamples(const Setting& s, double sampleRate)
 {
     if (s.hold) return INFINITY;
@@ -149,6 +160,12 @@ double tailSamples(const Setting& s, double sampleRate)
     // Below its centre the Low knob does not shorten the estimate.
     t *= std::max(1.0, lowRatio(s.low));
     if (m == SPARKLE) t *= 2.0;
+    // The springs' highs ring on longer than their middle band: the chain's
+    // dispersion lengthens their trips round the loop, and the rattle keeps
+    // its own decay time.
+    if (m == SPRING)
+        t = std::max({t, springrev::ringSec(springrev::Params{}, s, sampleRate, HIGH_SHELF_HZ),
+                      rattleDecaySec(s)});
     return (t + 0.3) * sampleRate;
 }
 

@@ -33,6 +33,13 @@ extern const double T60HI[NUM_MODES];
 extern const double XLOW[NUM_MODES];
 extern const double XHIGH[NUM_MODES];
 
+// The middle band's reference frequency, Hz: where every mode's loop is
+// made to decay in exactly the mid-band time.
+constexpr double MID_REF_HZ = 600.0;
+// Making up there for what a decay's high-band filter already takes from the
+// middle band lengthens the bands below it; never by more than this factor.
+constexpr double MAKE_UP_MOST = 1.08;
+
 // Shelf corners of the output equaliser, Hz.
 constexpr double LOW_SHELF_HZ = 200.0;
 constexpr double HIGH_SHELF_HZ = 4000.0;
@@ -70,6 +77,12 @@ MixGains mixGains(const Setting& s);
 // The output law: output gain (linear), -20 dB .. +20 dB.
 double outputGain(const Setting& s);
 
+// The mix law's crossover: up to this Mix position the dry signal stays at
+// full level, from it on the reverb does.
+constexpr double MIX_EQUAL = 0.7;
+// The output law's span: Output 0 .. 10 is -OUTPUT_SPAN_DB / 2 .. +OUTPUT_SPAN_DB / 2.
+constexpr double OUTPUT_SPAN_DB = 40.0;
+
 // The tone law: the wet-path equaliser. Corners before the 0.45 x sample-rate
 // limit.
 struct ToneLaw {
@@ -81,6 +94,10 @@ struct ToneLaw {
 ToneLaw toneLaw(const Setting& s);
 double highPassHz(double low);
 double lowPassHz(double hi);
+// Shelf gain of a tone knob above its centre, dB, from the value as stored
+// (a NaN gives a NaN): up to half of SHELF_DB_SPAN at the top.
+constexpr double SHELF_DB_SPAN = 12.0;
+inline double shelfDb(double knob) { return (knob - 0.5) * SHELF_DB_SPAN; }
 
 // The pre-delay law: pre-delay of the wet path, seconds.
 double preDelaySec(int mode, const Setting& s);
@@ -111,6 +128,17 @@ inline double plateBright(const Setting& s) { return s.thing2; }
 // The plate's reading of brightness: its input band limit, 2500 .. 20000 Hz,
 // before any sample-rate limit. A non-finite value counts as the centre.
 double plateInputBandHz(double bright);
+
+// The ring law of allpass diffusers: an allpass of delay delaySec and
+// coefficient g keeps a share of what it holds on every trip round its own
+// delay, and so rings on by itself, 60 dB down only after
+// 3 delaySec / -log10|g|. Inside a decay it may ring for at most half the
+// decay time, in front of one (feeding it) a fifth, since that ring adds to
+// the decay's own: the coefficient (magnitude at most |g|, sign of g) that
+// rings for at most ringSec.
+constexpr double RING_SHARE_INSIDE = 0.5;
+constexpr double RING_SHARE_BEFORE = 0.2;
+double ringLimited(double g, double delaySec, double ringSec);
 
 // The tail-length law: how long the output rings on after the input stops,
 // in samples at the given rate; infinite while Hold is on. The mid-band decay

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <numbers>
 
@@ -239,6 +240,41 @@ void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[
 
 }  // namespace
 
+namespace {
+
+// Magnitude of the one-pole low-pass of pole p at w radians per sample.
+double lowPassGain(double p, double w) { return (1.0 - p) / std::abs(1.0 - std::polar(p, -w)); }
+
+// Magnitude of the one-pole high-pass of pole p at w radians per sample.
+double highPassGain(double p, double w)
+{
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    return p * std::abs((1.0 - z1) / (1.0 - p * z1));
+}
+
+// Each allpass's unit delay stretched so the chain's dispersion sits below
+// the transition frequency.
+int32_t stretchFor(double sampleRate, const Params& p)
+{
+    return std::max(1, static_cast<int32_t>(std::round(sampleRate / (2.0 * p.fc))));
+}
+
+// The low loop's delay: the chain's group delay at 0 Hz is taken off the
+// loop delay, so a trip takes td at low frequencies.
+int32_t lowLoopLength(double sampleRate, const Params& p, int index, int32_t stretch)
+{
+    return static_cast<int32_t>(std::max(
+        8.0, std::round(sampleRate * p.td[index] - stretch * p.nLf * (1.0 - p.aLf) / (1.0 + p.aLf))));
+}
+
+// Share of the middle band's loss per trip that the feedback high-pass may
+// add at the bottom of the middle band.
+constexpr double LOW_EDGE_SHARE = 0.05;
+// The most gain the lossy low loop may have at any frequency.
+constexpr double LOOP_GAIN_LIMIT = 0.99999;
+
+}  // namespace
+
 void Chain::setup(int32_t sections, int32_t rows, double coefficient)
 {
     count = sections;
@@ -261,15 +297,14 @@ void Spring::setup(double sampleRate, const Params& p, int index)
 
     // Each allpass's unit delay stretched so the chain's dispersion sits
     // below the transition frequency.
-    const int32_t K = std::max(1, static_cast<int32_t>(std::round(R / (2.0 * p.fc))));
+    const int32_t K = stretchFor(R, p);
     lf.setup(std::max(0, p.nLf), K, p.aLf);
     const int32_t nHf = static_cast<int32_t>(std::max(0.0, std::trunc(p.nHf)));
     hf.setup(nHf, 1, p.aHf);
 
     // The chains' group delay at 0 Hz is taken off the loop delay, so a trip
     // round either loop takes td at low frequencies.
-    lfLen = static_cast<int32_t>(
-        std::max(8.0, std::round(R * td - K * p.nLf * (1.0 - p.aLf) / (1.0 + p.aLf))));
+    lfLen = lowLoopLength(R, p, index, K);
     hfLen = static_cast<int32_t>(
         std::max(8.0, std::round(R * td - (1.0 - p.aHf) * p.nHf / (1.0 + p.aHf))));
     lfBuf.assign(lfLen, 0.0);
@@ -355,6 +390,76 @@ void Spring::clear()
     hfHpX = hfHpY = 0.0;
 }
 
+LowLoop lowLoopOf(const Spring& sp)
+{
+    LowLoop l;
+    l.len = sp.lfLen;
+    l.stretch = sp.lf.stretch;
+    l.count = sp.lf.count;
+    l.a = sp.lf.a;
+    l.gain = sp.gLf;
+    l.lpPole = sp.fbLpP;
+    l.hpPole = sp.fbHpP;
+    return l;
+}
+
+LowLoop lowLoopOf(const Params& p, int index, double sampleRate)
+{
+    // The sizes setup() gives spring `index`.
+    LowLoop l;
+    l.stretch = stretchFor(sampleRate, p);
+    l.count = std::max(0, p.nLf);
+    l.a = p.aLf;
+    l.len = lowLoopLength(sampleRate, p, index, l.stretch);
+    return l;
+}
+
+double tripSec(const LowLoop& l, double hz, double sampleRate)
+{
+    const double w = 2.0 * std::numbers::pi * hz / sampleRate;
+    const double a = l.a, n = l.stretch;
+    // Each stretched section delays (1 - a^2) / (1 + 2 a cos(N w) + a^2)
+    // of its N samples.
+    const double chain = l.count * n * (1.0 - a * a) / (1.0 + 2.0 * a * std::cos(n * w) + a * a);
+    return (l.len + chain) / sampleRate;
+}
+
+double ringSec(const LowLoop& l, double hz, double sampleRate)
+{
+    const double f = std::min(hz, 0.49 * sampleRate);
+    const double w = 2.0 * std::numbers::pi * f / sampleRate;
+    const double g = l.gain * lowPassGain(l.lpPole, w) * highPassGain(l.hpPole, w);
+    if (!(g > 0.0 && g < 1.0)) return INFINITY;
+    return -3.0 * tripSec(l, f, sampleRate) / std::log10(g);
+}
+
+void voice(LowLoop& l, double t60Sec, double hiRatio, double fbHpHz, double sampleRate)
+{
+    const double R = sampleRate;
+    const double midHz = std::min(qrv::MID_REF_HZ, 0.45 * R);
+    const double wMid = 2.0 * std::numbers::pi * midHz / R;
+    // What a trip round the loop takes at the middle band's reference
+    // frequency: the delay line plus the chain's group delay there, which
+    // the dispersion makes longer than at 0 Hz.
+    const double midLossDb = 60.0 * tripSec(l, midHz, R) / t60Sec;
+    // A darker high band darkens what the loop feeds back, but the low-pass
+    // never takes more from the middle band than the high-pass below it may.
+    const double edgeRatio = std::pow(10.0, LOW_EDGE_SHARE * midLossDb / 10.0) - 1.0;
+    const double lawHz = 6000.0 * std::pow(hiRatio / 0.28, 0.6);
+    const double midEdgeHz = 2.0 * midHz / std::sqrt(edgeRatio);
+    l.lpPole = pole(std::min(std::max(lawHz, midEdgeHz), 0.45 * R), R);
+    // The high-pass keeps offsets out of the loop; at long decays its corner
+    // comes down so that the bottom of the middle band loses at most a small
+    // share more per trip than the middle.
+    const double lowEdgeHz = std::min(qrv::XLOW[qrv::SPRING], 0.45 * R);
+    l.hpPole = pole(std::min(fbHpHz, lowEdgeHz * std::sqrt(edgeRatio)), R);
+    // The loop gain makes up for what both filters take at the reference
+    // frequency, so the middle band falls 60 dB in t60Sec.
+    const double filters = lowPassGain(l.lpPole, wMid) * highPassGain(l.hpPole, wMid);
+    l.gain = std::min({std::pow(10.0, -midLossDb / 20.0) / filters,
+                       std::pow(10.0, -midLossDb / (20.0 * qrv::MAKE_UP_MOST)), LOOP_GAIN_LIMIT});
+}
+
 void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
              double rattleLevel, double fbHpHz, double sampleRate, bool hold)
 {
@@ -368,15 +473,29 @@ void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rat
         sp.fbLpP = 0.0;
         sp.holdBlendTarget = 1.0;
     } else {
-        sp.gLf = loopGain(tdSec, t60Sec);
+        LowLoop l = lowLoopOf(sp);
+        voice(l, t60Sec, hiRatio, fbHpHz, sampleRate);
+        sp.gLf = l.gain;
+        sp.fbLpP = l.lpPole;
+        sp.fbHpP = l.hpPole;
         sp.gHf = loopGain(tdSec, rattleDecaySec);
-        // A darker high band darkens what the low loop feeds back.
-        const double cornerHz = std::min(6000.0 * std::pow(hiRatio / 0.28, 0.6), 0.45 * sampleRate);
-        sp.fbLpP = pole(cornerHz, sampleRate);
-        sp.fbHpP = pole(fbHpHz, sampleRate);
         sp.holdBlendTarget = 0.0;
     }
     sp.fbLpB = 1.0 - sp.fbLpP;
+}
+
+double ringSec(const Params& p, const qrv::Setting& s, double sampleRate, double hz)
+{
+    if (s.hold) return INFINITY;
+    const double t60 = qrv::t60MidSec(qrv::SPRING, s);
+    const double hiRatio = qrv::hiRatioMode(qrv::SPRING, s);
+    double longest = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        LowLoop l = lowLoopOf(p, i, sampleRate);
+        voice(l, t60, hiRatio, p.fbHpHz, sampleRate);
+        longest = std::max(longest, ringSec(l, hz, sampleRate));
+    }
+    return longest;
 }
 
 double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s, double sampleRate)
@@ -394,7 +513,11 @@ double revoice(std::span<Spring> springs, const Params& p, const qrv::Setting& s
     // normalise: it stays what the decay time sets, and the tail keeps its
     // level when Hold engages and when it is released.
     double sum = 0.0;
-    for (size_t i = 0; i < n; ++i) sum += rmsGain(loopGain(p.td[i], t60));
+    for (size_t i = 0; i < n; ++i) {
+        LowLoop l = lowLoopOf(springs[i]);
+        voice(l, t60, hiRatio, p.fbHpHz, sampleRate);
+        sum += rmsGain(l.gain);
+    }
     return sum > 0.0 ? 1.0 / sum : 0.0;
 }
 

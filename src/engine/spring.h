@@ -185,6 +185,37 @@ void stepThree(Spring* springs, double x, double out[3]);
 void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
              double rattleLevel, double fbHpHz, double sampleRate, bool hold);
 
+// The low loop of a spring as the voicing sees it: its sizes (delay line,
+// stretch, number and coefficient of the chain's sections) and its voiced
+// gain and feedback poles.
+struct LowLoop {
+    double len = 8;
+    int32_t stretch = 1;
+    int32_t count = 0;
+    double a = 0;
+    double gain = 0, lpPole = 0, hpPole = 0;
+};
+// The low loop of a built spring, or of spring `index` as setup() would
+// build it at the rate. Neither allocates.
+LowLoop lowLoopOf(const Spring& sp);
+LowLoop lowLoopOf(const Params& p, int index, double sampleRate);
+// How long a trip round the loop takes at hz, seconds: its delay line and
+// the chain's group delay at that frequency.
+double tripSec(const LowLoop& l, double hz, double sampleRate);
+// Decay time (60 dB) of the voiced loop at hz, seconds: its gain and
+// feedback filters there, over the trip it takes there. Infinite for a loop
+// that does not decay.
+double ringSec(const LowLoop& l, double hz, double sampleRate);
+// Voices the loop for a mid-band decay time: the feedback low-pass from the
+// high-band ratio, the high-pass at fbHpHz or below, and the gain that makes
+// the middle band (at the reference frequency of the laws) fall 60 dB in
+// t60Sec whatever the filters and the chain's dispersion do there.
+void voice(LowLoop& l, double t60Sec, double hiRatio, double fbHpHz, double sampleRate);
+// The Spring mode's decay time at hz for a setting, seconds: the longest of
+// the three springs' low loops as the coefficient update voices them.
+// Infinite while held. Allocates nothing.
+double ringSec(const Params& p, const qrv::Setting& s, double sampleRate, double hz);
+
 // Re-voices every spring (spring i with p.td[i]) from a setting, by the
 // Spring mode's control laws, and returns the output scale: outputScale()
 // of the re-voiced springs, and while held that of the loop gains the

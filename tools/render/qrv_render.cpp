@@ -264,13 +264,19 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             flag(o.progress);
         } else {
             // --mode, --hold and the knobs: a parameter by its name.
-            const qrvcli::Param* p = a.compare(0, 2, "--") == 0 ? qrvcli::find(params, a.substr(2)) : nullptr;
+            const qrvcli::Param* p =
+                a.compare(0, 2, "--") == 0 ? qrvcli::find(params, a.substr(2)) : nullptr;
             if (!p || a.substr(2) != p->key)
-                fail("unknown option " + a + " (the parameters are --" + [&] {
-                    std::string keys;
-                    for (const qrvcli::Param& q : params) keys += (keys.empty() ? "" : ", --") + q.key;
-                    return keys;
-                }() + ")", 2);
+                fail(
+                    "unknown option " + a + " (the parameters are --" +
+                        [&] {
+                            std::string keys;
+                            for (const qrvcli::Param& q : params)
+                                keys += (keys.empty() ? "" : ", --") + q.key;
+                            return keys;
+                        }() +
+                        ")",
+                    2);
             const std::string v = value();
             try {
                 o.setting.sets.emplace_back(p->id, qrvcli::parseValue(*p, v, a));
@@ -278,8 +284,9 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
                 // The knob shares its name with what other tools call the file
                 // to write.
                 if (p->key == "output")
-                    f.message += "; --output is the Output knob: give the file to write as the "
-                                 "last argument";
+                    f.message +=
+                        "; --output is the Output knob: give the file to write as the "
+                        "last argument";
                 throw;
             }
         }
@@ -349,14 +356,17 @@ struct Spill {
     explicit Spill(const std::string& target)
     {
         const size_t slash = target.find_last_of('/');
-        std::string dir = target == "-" ? "" : slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        std::string dir = target == "-"                ? ""
+                          : slash == std::string::npos ? ""
+                                                       : target.substr(0, slash + 1);
         if (target == "-") {
             const char* tmp = std::getenv("TMPDIR");
             dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
         }
         std::string templ = dir + ".qrv-render-normalize-XXXXXX";
         const int fd = mkstemp(templ.data());
-        if (fd < 0) fail("cannot write the normalising pass's file in " + dir + ": " + std::strerror(errno));
+        if (fd < 0)
+            fail("cannot write the normalising pass's file in " + dir + ": " + std::strerror(errno));
         unlink(templ.c_str());
         file = fdopen(fd, "w+b");
         if (!file) {
@@ -401,7 +411,8 @@ struct Progress {
     {
         if (!enabled) return;
         const auto now = std::chrono::steady_clock::now();
-        const auto every = terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+        const auto every =
+            terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
         if (now - start < std::chrono::seconds(1) || now - last < every) return;
         last = now;
         shown = true;
@@ -474,7 +485,7 @@ uint32_t endingTail(qrvhost::Instance& inst, const clap_plugin_params_t& params,
 // The device and inode of a file, through symlinks; false when it does not exist.
 bool fileId(const std::string& path, dev_t& dev, ino_t& ino)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
     dev = st.st_dev;
     ino = st.st_ino;
@@ -543,8 +554,9 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             fail("--format " + o.format + " and the name " + o.output + " disagree", 2);
         if (!container) container = named;
         if (!container)
-            fail("cannot write " + o.output + ": unknown format (name it .wav .aiff .flac .ogg .caf "
-                 ".w64 .au, or give --format)",
+            fail("cannot write " + o.output +
+                     ": unknown format (name it .wav .aiff .flac .ogg .caf "
+                     ".w64 .au, or give --format)",
                  2);
     }
     int bits = o.bits == BITS_UNSET ? container->defaultBits : o.bits;
@@ -570,11 +582,12 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     }
 
     if (toStdout) {
-        struct stat st{};
+        struct stat st {};
         if (isatty(STDOUT_FILENO))
-            fail("standard output is a terminal: redirect it to a file or a program, or name an "
-                 "OUTPUT file",
-                 2);
+            fail(
+                "standard output is a terminal: redirect it to a file or a program, or name an "
+                "OUTPUT file",
+                2);
         if (fstat(STDOUT_FILENO, &st) == 0 && in.regular && st.st_dev == in.device &&
             st.st_ino == in.inode)
             fail("standard output is the input file " + o.input + "; write somewhere else", 2);
@@ -584,8 +597,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
                 if (CONTAINERS[k].streams)
                     streams += (streams.empty() ? "" : ", ") + std::string(CONTAINERS[k].name);
             fail(std::string("standard output is a pipe, and ") + container->name +
-                     " writes its length into its header after the audio: use --format " +
-                     streams + " there, or an OUTPUT file",
+                     " writes its length into its header after the audio: use --format " + streams +
+                     " there, or an OUTPUT file",
                  2);
         }
     } else {
@@ -593,22 +606,26 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             fail(o.output + " is the input file " + o.input +
                      "; qrv-render never writes over its input: name another OUTPUT",
                  2);
-        struct stat st{};
+        struct stat st {};
         if (stat(o.output.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) fail("cannot write " + o.output + ": it is a folder", 2);
             if (derived)
-                fail(o.output + " exists already; a name derived from the input never replaces a "
-                                "file: give OUTPUT to write over it",
+                fail(o.output +
+                         " exists already; a name derived from the input never replaces a "
+                         "file: give OUTPUT to write over it",
                      2);
         }
     }
-    for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--save-state", o.stateOut},
-                                        {"--save-preset", o.setting.savePreset}}) {
+    for (const auto& [option, path] :
+         {std::pair<const char*, const std::string&>{"--save-state", o.stateOut},
+          {"--save-preset", o.setting.savePreset}}) {
         if (path.empty()) continue;
-        if (isInput(in, path)) fail(std::string(option) + " " + path + " is the input file; name another", 2);
+        if (isInput(in, path))
+            fail(std::string(option) + " " + path + " is the input file; name another", 2);
         dev_t d1, d2;
         ino_t i1, i2;
-        if (path == o.output || (fileId(path, d1, i1) && fileId(o.output, d2, i2) && d1 == d2 && i1 == i2))
+        if (path == o.output ||
+            (fileId(path, d1, i1) && fileId(o.output, d2, i2) && d1 == d2 && i1 == i2))
             fail(std::string(option) + " " + path + " is the output file; name another", 2);
     }
 
@@ -713,8 +730,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             std::fprintf(info, "Tail     %.2f s%s\n", double(tailFrames) / in.rate,
                          o.tailAuto ? " (reported by the plugin)" : "");
         for (const Timed& t : timed)
-            std::fprintf(info, "At       %.3f s (frame %zu): %s\n", double(t.frame) / in.rate, t.frame,
-                         t.change->what.c_str());
+            std::fprintf(info, "At       %.3f s (frame %zu): %s\n", double(t.frame) / in.rate,
+                         t.frame, t.change->what.c_str());
         std::fprintf(info, "Output   %s: %s, %s\n", outName.c_str(), container->name,
                      bitsText(bits).c_str());
         std::fflush(info);
@@ -735,7 +752,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             if (f) sf_close(f);
         }
     } closer{out};
-    if (container->major == SF_FORMAT_RF64) sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (container->major == SF_FORMAT_RF64)
+        sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 
     Sink sink;
     struct SinkRelease {
@@ -744,14 +762,16 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     } sinkRelease{sink};
     if (!prepare(sink, out, bits, in.rate, std::max<uint32_t>(o.block, uint32_t(fadeFrames)),
                  o.truePeak))
-        fail("--true-peak: libebur128 could not measure at " + std::to_string(outInfo.samplerate) + " Hz");
+        fail("--true-peak: libebur128 could not measure at " + std::to_string(outInfo.samplerate) +
+             " Hz");
 
     // Samples go to the file, or for --normalize to the first pass's spill,
     // whose peak sets the gain of the second.
     double spillPeak = 0.0;
     auto emit = [&](const float* frames, uint32_t n) {
         if (spill) {
-            for (uint32_t k = 0; k < 2 * n; ++k) spillPeak = std::max(spillPeak, double(std::abs(frames[k])));
+            for (uint32_t k = 0; k < 2 * n; ++k)
+                spillPeak = std::max(spillPeak, double(std::abs(frames[k])));
             if (std::fwrite(frames, sizeof(float) * 2, n, spill->file) != n)
                 fail(std::string("cannot write the normalising pass's file: ") + std::strerror(errno));
         } else if (!write(sink, frames, n)) {
@@ -819,7 +839,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
 
     // A tail cut while the reverb still sounds fades out over its end.
     double cutPeak = 0.0;
-    for (int64_t k = 0; k < 2 * heldCount; ++k) cutPeak = std::max(cutPeak, double(std::abs(held[size_t(k)])));
+    for (int64_t k = 0; k < 2 * heldCount; ++k)
+        cutPeak = std::max(cutPeak, double(std::abs(held[size_t(k)])));
     const bool faded = heldCount > 0 && cutPeak > std::pow(10.0, AUDIBLE_DBFS / 20.0);
     if (faded)
         for (int64_t i = 0; i < heldCount; ++i) {
@@ -831,7 +852,11 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
 
     if (spill) {
         // The second pass: the spilled samples, scaled to the asked peak.
-        sink.gain = spillPeak > 0 ? std::pow(10.0, o.normalizeDb / 20.0) / spillPeak : 1.0;
+        // Integer samples reach one step less above zero than below it: a
+        // peak asked for at full scale lands on the largest positive step.
+        double target = std::pow(10.0, o.normalizeDb / 20.0);
+        if (sink.bits > 0) target = std::min(target, 1.0 - std::ldexp(1.0, 1 - sink.bits));
+        sink.gain = spillPeak > 0 ? target / spillPeak : 1.0;
         if (std::fflush(spill->file) != 0 || std::fseek(spill->file, 0, SEEK_SET) != 0)
             fail(std::string("cannot read back the normalising pass's file: ") + std::strerror(errno));
         progress.finish();
@@ -862,7 +887,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         if (w != ssize_t(startState.size())) fail("cannot write " + o.stateOut);
         stateTemp->commit();
     }
-    if (!o.setting.savePreset.empty()) qrvcli::writeFile(o.setting.savePreset, startPreset, "setting file");
+    if (!o.setting.savePreset.empty())
+        qrvcli::writeFile(o.setting.savePreset, startPreset, "setting file");
     if (temp) temp->commit();
 
     const Meter& m = sink.meter;
@@ -888,9 +914,9 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         if (tp >= 0) std::fprintf(info, ", %s dBTP true peak", dbText(tp).c_str());
         std::fputs("\n", info);
         if (bits > 0)
-            std::fprintf(info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
-                         m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str()
-                                   : "");
+            std::fprintf(
+                info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
+                m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str() : "");
         std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
                      audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
         if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
