@@ -393,6 +393,13 @@ void Reverb::clearAll()
 void Reverb::reset()
 {
     clearAll();
+    park();
+    parkedMode = -1;
+}
+
+void Reverb::park()
+{
+    if (started) parkedMode = activeMode;
     started = false;
     tick = 0;
     inGain = 1;
@@ -697,6 +704,8 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         cur = target;
         started = true;
         activeMode = target.mode;
+        if (parkedMode >= 0 && parkedMode != activeMode) clearMode(activeMode);
+        parkedMode = -1;
         inGain = cur.hold ? 0.0 : 1.0;
         xfMode = -1;
         glide.begin();

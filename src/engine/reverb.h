@@ -313,6 +313,9 @@ struct Reverb {
     Setting cur;             // smoothed setting the coefficients follow (mode unused)
     Setting target;          // last setting handed in (mode clamped to 0..5)
     bool started = false;    // false until a block has set up the control state
+    // The one mode whose memory may still hold a faint tail after park()
+    // (-1: every mode is silent). Any other mode is cleared before it runs.
+    int32_t parkedMode = -1;
     int32_t tick = 0;        // sample counter of the control period, 0..15
     bool recalc = false;     // forces a coefficient update at the next tick
     double inGain = 0;       // input gain, ramped to 0 while Hold is on
@@ -378,6 +381,12 @@ struct Reverb {
     void clearAll();
     // clearAll() and re-arm the control state; the next block starts afresh.
     void reset();
+    // Re-arms the control state as reset() does, but keeps the memories: for
+    // an engine whose input and output have been below the silence
+    // thresholds for a while, so that stopping costs no more than a block.
+    // The next block starts from its setting at once; if that names another
+    // mode, that mode is cleared then (as a Mode change clears it).
+    void park();
     // Coefficients of the running mode from a setting; snap makes the sweep
     // depth jump instead of gliding.
     void design(const Setting& s, bool snap);

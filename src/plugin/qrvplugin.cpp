@@ -643,7 +643,9 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     if (p.quietSamples >= idleDelay && !p.idle.load()) {
         p.idle.exchange(true);
         p.cpuLoad.exchange(0.0);
-        p.engine->reset();
+        // What is left in the memories lies below both thresholds; the next
+        // wake starts from the setting in force without clearing them.
+        p.engine->park();
     }
 }
 
@@ -715,12 +717,16 @@ clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t
 {
     DenormalsOff ftz;
     if (!process) return CLAP_PROCESS_CONTINUE;
+    Plugin& p = self(plugin);
     try {
-        processBlock(self(plugin), process);
+        processBlock(p, process);
     } catch (...) {
         zeroOut(process);
+        return CLAP_PROCESS_CONTINUE;
     }
-    return CLAP_PROCESS_CONTINUE;
+    // Parked, the output stays silent until sound comes in (or Hold is
+    // engaged): the host may stop calling until it has input or events.
+    return p.idle.load() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }
 
 }  // namespace
