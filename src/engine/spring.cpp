@@ -205,6 +205,14 @@ inline bool due(const Spring& s)
            s.queued == s.lfLen || s.queued == s.hfLen;
 }
 
+// Whether three chains run through runSingles3: a stretch of one, one count,
+// at most 16 sections.
+inline bool singlesFit(const Chain& c0, const Chain& c1, const Chain& c2)
+{
+    return c0.stretch == 1 && c1.stretch == 1 && c2.stretch == 1 && c0.count == c1.count &&
+           c0.count == c2.count && c0.count <= 16;
+}
+
 // Whether three springs' queues can run side by side: chains of one build
 // on the same row, as many samples queued.
 inline bool inStep(const Spring* s)
@@ -227,8 +235,15 @@ void settleThree(Spring* s)
     else
         sse2::runRows3(s[0].lf, s[1].lf, s[2].lf, s[0].queueLf, s[1].queueLf, s[2].queueLf, rows);
     // The rattle chains have a stretch of one: each sample in turn.
-    for (int32_t k = 0; k < rows; ++k)
-        runThree(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf[k], s[1].queueHf[k], s[2].queueHf[k]);
+    if (singlesFit(s[0].hf, s[1].hf, s[2].hf)) {
+        if (s[0].lf.wide)
+            avx2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
+        else
+            sse2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
+    } else {
+        for (int32_t k = 0; k < rows; ++k)
+            runThree(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf[k], s[1].queueHf[k], s[2].queueHf[k]);
+    }
     for (int i = 0; i < 3; ++i) fillSlots(s[i]);
 }
 
