@@ -336,6 +336,10 @@ void Reverb::setup(double R)
     sampleRate = R;
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
+    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
+    // pre-delay glide per sample.
+    glideRate = 1.0 - std::exp(-16.0 / (0.04 * R));
+    preGlideRate = 1.0 - std::exp(-24.0 / R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.setup(R);
@@ -713,11 +717,9 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         preTarget = preDelaySamples(*this, activeMode, cur);
         preDelay = preTarget;
     }
-    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
-    // pre-delay glide per sample, a 10 ms rise of an incoming mode, a 20 ms
-    // Hold ramp.
-    const BlockRates rates = {1.0 - std::exp(-16.0 / (0.04 * R)), 1.0 - std::exp(-24.0 / R),
-                              1.0 / (0.01 * R), 1.0 / (0.02 * R)};
+    // The glides of setup(), a 10 ms rise of an incoming mode, a 20 ms Hold
+    // ramp.
+    const BlockRates rates = {glideRate, preGlideRate, 1.0 / (0.01 * R), 1.0 / (0.02 * R)};
     if (frames < 1) return;
     if (useAvx2)
         avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);

@@ -307,6 +307,10 @@ struct Reverb {
     // Run the per-sample code built for AVX2 (chosen by setup from the
     // processor; both builds give identical samples).
     bool useAvx2 = false;
+    // Per-tick knob smoothing factor and per-sample pre-delay smoothing
+    // factor at this rate (the exponentials cost more than the rest of a
+    // call's fixed work).
+    double glideRate = 0, preGlideRate = 0;
 
     // control state: re-armed by reset()
     int32_t activeMode = 0;  // the mode whose state runs (0..5)
