@@ -403,13 +403,16 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
     // and 11 samples: lanes of four, two and one); a stretch of 1 (8 kHz),
     // one sample per run; a row cycle longer than the queue (384 kHz); loop
     // delays shorter than a row cycle, which must run the queue before a
-    // slot is read; a third spring of another build, which cannot be
-    // interleaved; and single steps and clears mixed in, at 44.1 and 48 kHz
-    // (the single steps put one spring's queue out of step with the others).
+    // slot is read; rattle chains of another length than the engine's; a
+    // third spring of another build, which cannot be interleaved; and single
+    // steps and clears mixed in, at 44.1 and 48 kHz (the single steps put one
+    // spring's queue out of step with the others).
     Params odd;
     odd.nLf = 37;
     Params shortLoops;
     shortLoops.td[0] = shortLoops.td[1] = shortLoops.td[2] = 0.0004;
+    Params fewRattles;
+    fewRattles.nHf = 5;
     struct Case {
         const char* name;
         double rate;
@@ -423,6 +426,7 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
         {"stretch of one", 8000, false, false},
         {"row cycle longer than the queue", 384000, false, false},
         {"loops shorter than a row cycle", 192000, false, false, &shortLoops},
+        {"rattle chains of another length", 48000, false, false, &fewRattles},
         {"uneven chains", 48000, true, false},
         {"single steps and clears in between", 44100, false, true},
         {"single steps at an even stretch", 48000, false, true},
