@@ -71,7 +71,7 @@ inline double feedbackHighPass(Spring& s, double x)
     return free + s.holdBlend * (held - free);
 }
 
-inline Pending before(Spring& s, double x)
+[[gnu::always_inline]] inline Pending before(Spring& s, double x)
 {
     // The input high-pass keeps DC and rumble out of both loops.
     const double h = highPass(s.inHpY, s.inHpX, s.inHpP, x);
@@ -166,21 +166,21 @@ bool hasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
-// Where the chains' outputs of queued sample k go: k slots after the first.
-inline int32_t slotAfter(int32_t first, int32_t k, int32_t len)
+// Copies n queued outputs into a loop delay of len slots from slot first on,
+// round the end to the start.
+inline void fillRing(double* buf, int32_t len, int32_t first, const double* v, int32_t n)
 {
-    const int32_t slot = first + k;
-    return slot >= len ? slot - len : slot;
+    const int32_t tail = std::min(n, len - first);
+    for (int32_t k = 0; k < tail; ++k) buf[first + k] = v[k];
+    for (int32_t k = tail; k < n; ++k) buf[k - tail] = v[k];
 }
 
 // Stores the queued samples' chain outputs in the loop delays and empties
 // the queue.
 void fillSlots(Spring& s)
 {
-    for (int32_t k = 0; k < s.queued; ++k) {
-        s.lfBuf[slotAfter(s.queueLfSlot, k, s.lfLen)] = s.queueLf[k];
-        s.hfBuf[slotAfter(s.queueHfSlot, k, s.hfLen)] = s.queueHf[k];
-    }
+    fillRing(s.lfBuf.data(), s.lfLen, s.queueLfSlot, s.queueLf, s.queued);
+    fillRing(s.hfBuf.data(), s.hfLen, s.queueHfSlot, s.queueHf, s.queued);
     s.queued = 0;
 }
 
