@@ -659,22 +659,13 @@ namespace sse2 {
 #undef QRV_AVX2
 }  // namespace sse2
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.inc"
 namespace avx2 {
 #define QRV_AVX2 1
 #include "reverb_loop.inc"
 #undef QRV_AVX2
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "avx2_end.inc"
 
 namespace {
 
