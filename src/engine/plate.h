@@ -14,6 +14,12 @@ namespace qrv {
 // The rate the published lengths and taps are given at.
 constexpr double PLATE_REF_RATE = 29761.0;
 
+// How the plate's swept reads form the Lagrange weights over 6: by
+// multiplying with 1/6, as the network modes' swept reads do (a division
+// costs as long as the rest of the read). The last bit can round differently
+// from dividing; the plate's output stays within -120 dB of it.
+constexpr Sixth PLATE_SIXTH = Sixth::Multiply;
+
 struct Plate {
     // lengths: written by setup()
     double scale = 1;            // sample rate / PLATE_REF_RATE
