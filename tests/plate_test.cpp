@@ -65,7 +65,9 @@ bool silent(const Line& l)
 // The network one step at a time in its textbook order, built from the line,
 // allpass, oscillator and shelf steps alone: what the plate's own step, which
 // runs pairs of steps side by side, must reproduce bit for bit. It drives a
-// plate record of its own through those primitives only.
+// plate record of its own through those primitives only. S is how its swept
+// reads form their weights over 6: the plate's own way, or dividing.
+template <qrv::Sixth S = qrv::PLATE_SIXTH>
 void referenceStep(Plate& p, double x, double& outL, double& outR)
 {
     p.lpIn += p.bw * (x - p.lpIn);
@@ -73,7 +75,7 @@ void referenceStep(Plate& p, double x, double& outL, double& outR)
     const double m1 = p.lfo1.step();
     const double m2 = p.lfo2.step();
     {
-        const double r = p.mod1.line.readF(p.tankLen[4] + (1.0 + m1) * p.exc);
+        const double r = p.mod1.line.readF<S>(p.tankLen[4] + (1.0 + m1) * p.exc);
         const double v = u + p.decayGain * p.endR + p.mod1.g * r;
         p.mod1.line.write(v);
         const double a = r - p.mod1.g * v;
@@ -85,7 +87,7 @@ void referenceStep(Plate& p, double x, double& outL, double& outR)
         p.d2.write(q);
     }
     {
-        const double r = p.mod2.line.readF(p.tankLen[5] + (1.0 + m2) * p.exc);
+        const double r = p.mod2.line.readF<S>(p.tankLen[5] + (1.0 + m2) * p.exc);
         const double v = u + p.decayGain * p.endL + p.mod2.g * r;
         p.mod2.line.write(v);
         const double a = r - p.mod2.g * v;
@@ -212,6 +214,45 @@ TEST(Plate, StepMatchesTheStepByStepNetworkBitForBit)
         EXPECT_EQ(p.lp1, ref.lp1);
         EXPECT_EQ(p.sh2.z, ref.sh2.z);
         EXPECT_EQ(p.endR, ref.endR);
+    }
+}
+
+TEST(Plate, ReadsThatMultiplyStayWithin120dBOfReadsThatDivide)
+{
+    // The swept reads multiply by 1/6 where they divided by 6, which can
+    // round the last bit differently; fed back round the tank the
+    // difference must stay far below the signal: under -120 dB of it over a
+    // long noise burst and its tail, at three rates and held.
+    struct Case {
+        const char* name;
+        double rate;
+        bool hold;
+    };
+    const Case cases[] = {
+        {"44.1 kHz", 44100, false}, {"48 kHz", 48000, false},
+        {"96 kHz", 96000, false},   {"48 kHz held", 48000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plate p = makePlate(c.rate, 8.0, 1.3, 0.4, 0.6);
+        Plate divided = p;
+        Noise n;
+        double signal = 0, error = 0;
+        const int steps = static_cast<int>(4 * c.rate);
+        for (int k = 0; k < steps; ++k) {
+            if (k == steps / 4 && c.hold) {
+                p.set(8.0, 1.3, 0.4, 0.6, c.rate, true);
+                divided.set(8.0, 1.3, 0.4, 0.6, c.rate, true);
+            }
+            const double x = k < steps / 4 ? n() : 0.0;
+            double l, r, ld, rd;
+            p.step(x, l, r);
+            referenceStep<qrv::Sixth::Divide>(divided, x, ld, rd);
+            signal += ld * ld + rd * rd;
+            error += (l - ld) * (l - ld) + (r - rd) * (r - rd);
+        }
+        ASSERT_GT(signal, 0.0);
+        EXPECT_LT(10.0 * std::log10(error / signal + 1e-300), -120.0);
     }
 }
 

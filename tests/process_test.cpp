@@ -106,18 +106,28 @@ TEST_F(HostTest, ProcessesAMinuteOfBlocksWithResetsAndRestarts)
     transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
     transport.tempo = 120;
     int64_t steady = 0;
+    // Silence in: the engine runs 188 blocks after each reset or restart,
+    // parks with the last of them and answers CLAP_PROCESS_SLEEP from then on.
+    int sinceReset = 0;
     for (int block = 0; block < 48000 * 60 / 512; ++block) {
         Block b;
         b.frames = 512;
         b.steadyTime = steady;
         b.transport = block % 3 ? &transport : nullptr;
         steady += 512;
-        if (block % 500 == 0) reset(inst);
+        if (block % 500 == 0) {
+            reset(inst);
+            sinceReset = 0;
+        }
         if (block % 1700 == 0) {
             stopProcessing(inst);
             ASSERT_TRUE(startProcessing(inst));
+            sinceReset = 0;
         }
-        ASSERT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE) << "block " << block;
+        const clap_process_status expected =
+            sinceReset < 187 ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_SLEEP;
+        ++sinceReset;
+        ASSERT_EQ(process(inst, b), expected) << "block " << block;
         ASSERT_TRUE(silent(b)) << "block " << block;
     }
 }
@@ -292,6 +302,9 @@ TEST_F(HostTest, NonFiniteAndHugeInputNeverReachesTheOutput)
 // A parked engine does not run, so its output is exact silence; a running one
 // passes even the faintest input through its dry path. At 48 kHz two seconds
 // of quiet are 96000 samples: the 188th quiet block of 512 reaches them.
+// Process answers CLAP_PROCESS_SLEEP from the block that parks on, so that
+// the host may stop calling until input or events come, and
+// CLAP_PROCESS_CONTINUE while the engine runs.
 
 class Parking : public HostTest {
 protected:
@@ -303,7 +316,8 @@ protected:
     }
 
     // Runs one 512-frame block whose every input sample has the given magnitude;
-    // true when the engine ran (any output sample not zero).
+    // true when the engine ran (any output sample not zero). The status is
+    // left in `status`, its largest output magnitude in `peak`.
     bool runs(double level, InputEvents* events = nullptr)
     {
         Block b;
@@ -311,9 +325,21 @@ protected:
         shape(b);
         for (auto& ch : b.in[0])
             for (size_t f = 0; f < ch.size(); ++f) ch[f] = f % 2 ? level : -level;
-        EXPECT_EQ(process(inst, b, events), CLAP_PROCESS_CONTINUE);
+        status = process(inst, b, events);
+        peak = 0.0;
+        for (const auto& ch : b.out[0])
+            for (double x : ch) peak = std::max(peak, std::fabs(x));
         return !silent(b);
     }
+    // runs(), and the status it answered.
+    bool runs(double level, clap_process_status expected, InputEvents* events = nullptr)
+    {
+        const bool ran = runs(level, events);
+        EXPECT_EQ(status, expected);
+        return ran;
+    }
+    clap_process_status status = CLAP_PROCESS_ERROR;
+    double peak = 0.0;
 
     void quietBlocks(int n)
     {
@@ -324,12 +350,32 @@ protected:
 TEST_F(Parking, ParksAtTheEndOfThe188thQuietBlock)
 {
     quietBlocks(186);
-    EXPECT_TRUE(runs(5e-7));   // block 187: below both thresholds, still running
-    EXPECT_TRUE(runs(5e-7));   // block 188 runs, and the engine parks after it
-    EXPECT_FALSE(runs(5e-7));  // parked: not run at all
-    EXPECT_FALSE(runs(9.9e-7));
-    EXPECT_TRUE(runs(1e-6));  // exactly the input threshold counts as sound
-    EXPECT_TRUE(runs(5e-7));  // and the count starts again
+    // block 187: below both thresholds, still running
+    EXPECT_TRUE(runs(5e-7, CLAP_PROCESS_CONTINUE));
+    // block 188 runs, and the engine parks after it
+    EXPECT_TRUE(runs(5e-7, CLAP_PROCESS_SLEEP));
+    EXPECT_FALSE(runs(5e-7, CLAP_PROCESS_SLEEP));  // parked: not run at all
+    EXPECT_FALSE(runs(9.9e-7, CLAP_PROCESS_SLEEP));
+    // exactly the input threshold counts as sound
+    EXPECT_TRUE(runs(1e-6, CLAP_PROCESS_CONTINUE));
+    EXPECT_TRUE(runs(5e-7, CLAP_PROCESS_CONTINUE));  // and the count starts again
+}
+
+TEST_F(Parking, WakesInAnotherModeFromSilence)
+{
+    // Loud noise in Hall, then a Mode change to Plate: Hall stops running
+    // with its memory full. Parked in Plate and woken in Hall, the engine
+    // must start Hall from silence, not go on with what Hall held: the
+    // waking block's output is only the faint input's own.
+    set(2, 10.0);  // Mix: all wet
+    for (int k = 0; k < 40; ++k) runs(0.5);
+    set(0, 1.0);  // Plate
+    quietBlocks(188 + 400);  // Plate's tail decays, then the quiet count runs out
+    EXPECT_FALSE(runs(5e-7, CLAP_PROCESS_SLEEP));
+    set(0, 0.0);  // Hall
+    EXPECT_FALSE(runs(5e-7, CLAP_PROCESS_SLEEP)) << "a change alone does not wake it";
+    EXPECT_TRUE(runs(1e-6, CLAP_PROCESS_CONTINUE));
+    EXPECT_LT(peak, 1e-4);
 }
 
 TEST_F(Parking, AParameterChangeRestartsTheCountWithoutWaking)
@@ -343,7 +389,8 @@ TEST_F(Parking, AParameterChangeRestartsTheCountWithoutWaking)
 
     InputEvents again;
     addParamValue(again, 1, 3.0);
-    EXPECT_FALSE(runs(5e-7, &again)) << "a change alone does not wake a parked engine";
+    EXPECT_FALSE(runs(5e-7, CLAP_PROCESS_SLEEP, &again))
+        << "a change alone does not wake a parked engine";
 }
 
 TEST_F(Parking, ResentValuesInForceDoNotHoldItOff)

@@ -401,25 +401,36 @@ TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
 
 TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
 {
-    // stepThree defers every other sample's chain work and runs two samples
-    // per chain together, as two vector lanes where their rows are adjacent;
-    // what is heard and fed back must not change. Cases: the engine's
-    // springs; a stretch of 1 (8 kHz), where both samples share a row; a
+    // stepThree queues the chains' work and runs a row cycle of samples per
+    // chain together, as vector lanes; what is heard and fed back must not
+    // change. Cases: the engine's springs at three rates (row cycles of 5, 6
+    // and 11 samples: lanes of four, two and one); a stretch of 1 (8 kHz),
+    // one sample per run; a row cycle longer than the queue (384 kHz); loop
+    // delays shorter than a row cycle, which must run the queue before a
+    // slot is read; rattle chains of another length than the engine's; a
     // third spring of another build, which cannot be interleaved; and single
-    // steps and clears mixed in, at an odd stretch (44.1 kHz: the second row
-    // wraps to the first every few pairs) and at an even one (48 kHz: the
-    // single steps put one spring's pairs across the wrap, out of step with
-    // the others).
+    // steps and clears mixed in, at 44.1 and 48 kHz (the single steps put one
+    // spring's queue out of step with the others).
     Params odd;
     odd.nLf = 37;
+    Params shortLoops;
+    shortLoops.td[0] = shortLoops.td[1] = shortLoops.td[2] = 0.0004;
+    Params fewRattles;
+    fewRattles.nHf = 5;
     struct Case {
         const char* name;
         double rate;
         bool uneven, mixed;
+        const Params* all = nullptr;  // every spring's design, if not the engine's
     };
     const Case cases[] = {
         {"engine springs", 48000, false, false},
+        {"engine springs at 44.1 kHz", 44100, false, false},
+        {"engine springs at 96 kHz", 96000, false, false},
         {"stretch of one", 8000, false, false},
+        {"row cycle longer than the queue", 384000, false, false},
+        {"loops shorter than a row cycle", 192000, false, false, &shortLoops},
+        {"rattle chains of another length", 48000, false, false, &fewRattles},
         {"uneven chains", 48000, true, false},
         {"single steps and clears in between", 44100, false, true},
         {"single steps at an even stretch", 48000, false, true},
@@ -428,6 +439,8 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
         SCOPED_TRACE(c.name);
         std::vector<Spring> together = makeSprings(c.rate, springSetting(0.8, 0.6, 0.7, 0.3));
         if (c.uneven) together[2].setup(c.rate, odd, 2);
+        if (c.all)
+            for (int i = 0; i < 3; ++i) together[i].setup(c.rate, *c.all, i);
         std::vector<Spring> alone = together;
         Noise n;
         for (int k = 0; k < 20000; ++k) {

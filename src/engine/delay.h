@@ -41,19 +41,25 @@ struct Line {
     double read(uint32_t d) const { return readAt(pos, d); }
 
     // Four-point Lagrange read at a fractional delay d >= 1, on the same
-    // footing as read(): readF(k) == read(k) for an integer k.
-    double readF(double d) const { return readFAt(pos, d); }
+    // footing as read(): readF(k) == read(k) for an integer k. S chooses how
+    // the weights over 6 are formed (see Sixth).
+    template <Sixth S = Sixth::Divide>
+    double readF(double d) const
+    {
+        return readFAt<S>(pos, d);
+    }
 
     // write(), read() and readF() with the write position w in place of pos,
     // which they leave alone: for owners that address several lines with one
     // shared step counter.
     void writeAt(uint32_t w, double v) { buf[w & mask] = storedSamples(v); }
     double readAt(uint32_t w, uint32_t d) const { return buf[(w - d) & mask]; }
+    template <Sixth S = Sixth::Divide>
     double readFAt(uint32_t w, double d) const
     {
         const int32_t n = lagrangeWhole(d);
         const uint32_t base = w - static_cast<uint32_t>(n);
-        return lagrange((d - 1.0) - n, double(buf[base & mask]), double(buf[(base - 1u) & mask]),
+        return lagrange<S>((d - 1.0) - n, double(buf[base & mask]), double(buf[(base - 1u) & mask]),
                         double(buf[(base - 2u) & mask]), double(buf[(base - 3u) & mask]));
     }
 

@@ -186,7 +186,7 @@ inline Half rightHalf(Plate& p)
 [[gnu::always_inline]] inline double stepHalf(const Plate& p, const Half& h, uint32_t t, double u,
                                               double feed, double m)
 {
-    const double r = h.mod.line.readFAt(t, h.modLen + (1.0 + m) * p.exc);
+    const double r = h.mod.line.readFAt<PLATE_SIXTH>(t, h.modLen + (1.0 + m) * p.exc);
     double v;
     const double a = h.mod.around(u + p.decayGain * feed, r, v);
     h.mod.line.writeAt(t, v);
@@ -250,7 +250,7 @@ inline V2 readF2(const Line& l, uint32_t s, V2 d, int32_t n0, int32_t n1)
     const uint32_t b0 = s - static_cast<uint32_t>(n0);
     const uint32_t b1 = s + 1u - static_cast<uint32_t>(n1);
     const auto at = [&l](uint32_t i) { return static_cast<double>(l.buf[i & l.mask]); };
-    return lagrange(f, V2{at(b0), at(b1)}, V2{at(b0 - 1u), at(b1 - 1u)}, V2{at(b0 - 2u), at(b1 - 2u)},
+    return lagrange<PLATE_SIXTH>(f, V2{at(b0), at(b1)}, V2{at(b0 - 1u), at(b1 - 1u)}, V2{at(b0 - 2u), at(b1 - 2u)},
                     V2{at(b0 - 3u), at(b1 - 3u)});
 }
 

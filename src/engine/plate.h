@@ -23,6 +23,11 @@ constexpr double PLATE_TRIP_DECADES = 0.5440593394039178;
 // rates; the slower ones, which set the measured decay, take about 4 % longer
 // than the mean trip the lengths add up to.
 constexpr double PLATE_SLOW_MODES = 1.04;
+// How the plate's swept reads form the Lagrange weights over 6: by
+// multiplying with 1/6, as the network modes' swept reads do (a division
+// costs as long as the rest of the read). The last bit can round differently
+// from dividing; the plate's output stays within -120 dB of it.
+constexpr Sixth PLATE_SIXTH = Sixth::Multiply;
 
 struct Plate {
     // lengths: written by setup()

@@ -374,6 +374,10 @@ void Reverb::setup(double R)
     sampleRate = R;
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
+    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
+    // pre-delay glide per sample.
+    glideRate = 1.0 - std::exp(-16.0 / (0.04 * R));
+    preGlideRate = 1.0 - std::exp(-24.0 / R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.setup(R);
@@ -431,6 +435,13 @@ void Reverb::clearAll()
 void Reverb::reset()
 {
     clearAll();
+    park();
+    parkedMode = -1;
+}
+
+void Reverb::park()
+{
+    if (started) parkedMode = activeMode;
     started = false;
     tick = 0;
     inGain = 1;
@@ -700,22 +711,13 @@ namespace sse2 {
 #undef QRV_AVX2
 }  // namespace sse2
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.inc"
 namespace avx2 {
 #define QRV_AVX2 1
 #include "reverb_loop.inc"
 #undef QRV_AVX2
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "avx2_end.inc"
 
 namespace {
 
@@ -749,6 +751,8 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         cur = target;
         started = true;
         activeMode = target.mode;
+        if (parkedMode >= 0 && parkedMode != activeMode) clearMode(activeMode);
+        parkedMode = -1;
         inGain = cur.hold ? 0.0 : 1.0;
         xfMode = -1;
         glide.begin();
@@ -756,11 +760,9 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         preTarget = preDelaySamples(*this, activeMode, cur);
         preDelay = preTarget;
     }
-    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
-    // pre-delay glide per sample, a 10 ms rise of an incoming mode, a 20 ms
-    // Hold ramp.
-    const BlockRates rates = {1.0 - std::exp(-16.0 / (0.04 * R)), 1.0 - std::exp(-24.0 / R),
-                              1.0 / (0.01 * R), 1.0 / (0.02 * R)};
+    // The glides of setup(), a 10 ms rise of an incoming mode, a 20 ms Hold
+    // ramp.
+    const BlockRates rates = {glideRate, preGlideRate, 1.0 / (0.01 * R), 1.0 / (0.02 * R)};
     if (frames < 1) return;
     if (useAvx2)
         avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);

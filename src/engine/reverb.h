@@ -312,12 +312,19 @@ struct Reverb {
     // Run the per-sample code built for AVX2 (chosen by setup from the
     // processor; both builds give identical samples).
     bool useAvx2 = false;
+    // Per-tick knob smoothing factor and per-sample pre-delay smoothing
+    // factor at this rate (the exponentials cost more than the rest of a
+    // call's fixed work).
+    double glideRate = 0, preGlideRate = 0;
 
     // control state: re-armed by reset()
     int32_t activeMode = 0;  // the mode whose state runs (0..5)
     Setting cur;             // smoothed setting the coefficients follow (mode unused)
     Setting target;          // last setting handed in (mode clamped to 0..5)
     bool started = false;    // false until a block has set up the control state
+    // The one mode whose memory may still hold a faint tail after park()
+    // (-1: every mode is silent). Any other mode is cleared before it runs.
+    int32_t parkedMode = -1;
     int32_t tick = 0;        // sample counter of the control period, 0..15
     bool recalc = false;     // forces a coefficient update at the next tick
     double inGain = 0;       // input gain, ramped to 0 while Hold is on
@@ -383,6 +390,12 @@ struct Reverb {
     void clearAll();
     // clearAll() and re-arm the control state; the next block starts afresh.
     void reset();
+    // Re-arms the control state as reset() does, but keeps the memories: for
+    // an engine whose input and output have been below the silence
+    // thresholds for a while, so that stopping costs no more than a block.
+    // The next block starts from its setting at once; if that names another
+    // mode, that mode is cleared then (as a Mode change clears it).
+    void park();
     // Coefficients of the running mode from a setting; snap makes the sweep
     // depth jump instead of gliding.
     void design(const Setting& s, bool snap);

@@ -72,7 +72,7 @@ inline double feedbackHighPass(Spring& s, double x)
     return free + s.holdBlend * (held - free);
 }
 
-inline Pending before(Spring& s, double x)
+[[gnu::always_inline]] inline Pending before(Spring& s, double x)
 {
     // The input high-pass keeps DC and rumble out of both loops.
     const double h = highPass(s.inHpY, s.inHpX, s.inHpP, x);
@@ -98,38 +98,21 @@ inline Pending before(Spring& s, double x)
 // The low loop is heard unfiltered; its filters shape only the feedback.
 inline double output(const Spring& s, const Pending& p) { return p.dl + s.gOut * p.dh; }
 
-// Runs deferred chain work now.
-void settle(Spring& s)
+// One sample through each of three chains: one section of each per
+// iteration, three independent dependency chains in flight instead of one.
+// The running values stay in registers (locals, not memory the stores could
+// alias), and each chain's arithmetic is exactly that of Chain::step:
+// section() in turn.
+void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
 {
-    if (!s.deferred) return;
-    s.lfBuf[s.deferredLfSlot] = s.lf.step(s.deferredLf);
-    s.hfBuf[s.deferredHfSlot] = s.hf.step(s.deferredHf);
-    s.deferred = false;
-}
-
-using Pair = qrv::lanes::V2;  // two consecutive samples of one chain: earlier, later
-
-// x in every lane.
-template <class T>
-[[gnu::always_inline]] inline T splat(double x)
-{
-    if constexpr (sizeof(T) == sizeof(double))
-        return x;
-    else
-        return T{x, x};
-}
-
-// Runs three chains side by side, one section of each per iteration: three
-// independent dependency chains in flight instead of one. The running values
-// stay in registers (locals, not memory the stores could alias), and each
-// chain's arithmetic is exactly that of Chain::step: section() in turn. T is
-// one sample per chain (double), or two consecutive samples per chain as the
-// lanes of a Pair, whose rows must then differ and sit side by side.
-template <class T>
-[[gnu::always_inline]] inline void runThreeLanes(Chain& c0, Chain& c1, Chain& c2, T& v0, T& v1, T& v2)
-{
-    T x0 = v0, x1 = v1, x2 = v2;
-    const T a0 = splat<T>(c0.a), a1 = splat<T>(c1.a), a2 = splat<T>(c2.a);
+    if (c0.count != c1.count || c0.count != c2.count) {
+        v0 = c0.step(v0);
+        v1 = c1.step(v1);
+        v2 = c2.step(v2);
+        return;
+    }
+    double x0 = v0, x1 = v1, x2 = v2;
+    const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
     double* m0 = c0.mem.data() + c0.pos;
     double* m1 = c1.mem.data() + c1.pos;
     double* m2 = c2.mem.data() + c2.pos;
@@ -139,9 +122,9 @@ template <class T>
     for (int32_t j = c0.count; j > 0; --j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
         // The three outputs before any store: the stores cannot then delay
         // the other chains' loads.
-        const T y0 = sectionOutput(a0, m0, n0, x0);
-        const T y1 = sectionOutput(a1, m1, n1, x1);
-        const T y2 = sectionOutput(a2, m2, n2, x2);
+        const double y0 = sectionOutput(a0, m0, n0, x0);
+        const double y1 = sectionOutput(a1, m1, n1, x1);
+        const double y2 = sectionOutput(a2, m2, n2, x2);
         sectionKeep(m0, n0, x0, y0);
         sectionKeep(m1, n1, x1, y1);
         sectionKeep(m2, n2, x2, y2);
@@ -149,93 +132,111 @@ template <class T>
         x1 = y1;
         x2 = y2;
     }
-    constexpr int rows = sizeof(T) / sizeof(double);
-    for (int k = 0; k < rows; ++k) {
-        c0.advance();
-        c1.advance();
-        c2.advance();
-    }
+    c0.advance();
+    c1.advance();
+    c2.advance();
     v0 = x0;
     v1 = x1;
     v2 = x2;
 }
 
-// One sample through each of three chains.
-void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
+// The row-cycle runs of the low chains, for any x86-64 processor and for
+// AVX2 (see spring_rows.inc).
+namespace sse2 {
+#include "spring_rows.inc"
+}  // namespace sse2
+
+#include "avx2_begin.inc"
+namespace avx2 {
+#include "spring_rows.inc"
+}  // namespace avx2
+#include "avx2_end.inc"
+
+bool hasAvx2()
 {
-    if (c0.count != c1.count || c0.count != c2.count) {
-        v0 = c0.step(v0);
-        v1 = c1.step(v1);
-        v2 = c2.step(v2);
-        return;
-    }
-    runThreeLanes(c0, c1, c2, v0, v1, v2);
+    __builtin_cpu_init();  // also when called before the library's own constructors ran
+    return __builtin_cpu_supports("avx2");
 }
 
-// Whether a chain's next two steps use two different rows that sit side by
-// side in memory (rows pos and pos + 1, no wrap in between).
-inline bool pairFits(const Chain& c) { return c.stretch >= 2 && c.pos + 1 < c.stretch; }
-
-// Runs two consecutive samples through each of three chains: u[i] enters
-// at the chain's current row, then v[i] at the next one.
-//
-// When the two rows differ and are adjacent, the two samples of a chain are
-// independent at every section (each reads and writes only its own row), so
-// they run as the two lanes of one vector: per lane the arithmetic is exactly
-// Chain::step's. Otherwise (a stretch of 1, where both samples share one row,
-// or the second row wrapping to the first), they run one after the other,
-// section by section, the earlier sample first, so the later one reads what
-// the earlier one just wrote to a shared row.
-void runThreePairs(Chain& c0, Chain& c1, Chain& c2, double (&u)[3], double (&v)[3])
+// Copies n queued outputs into a loop delay of len slots from slot first on,
+// round the end to the start.
+inline void fillRing(double* buf, int32_t len, int32_t first, const double* v, int32_t n)
 {
-    if (c0.count != c1.count || c0.count != c2.count) {
-        Chain* c[3] = {&c0, &c1, &c2};
-        for (int i = 0; i < 3; ++i) {
-            u[i] = c[i]->step(u[i]);
-            v[i] = c[i]->step(v[i]);
-        }
-        return;
-    }
-    if (pairFits(c0) && pairFits(c1) && pairFits(c2)) {
-        Pair x0 = {u[0], v[0]}, x1 = {u[1], v[1]}, x2 = {u[2], v[2]};
-        runThreeLanes(c0, c1, c2, x0, x1, x2);
-        u[0] = x0[0], u[1] = x1[0], u[2] = x2[0];
-        v[0] = x0[1], v[1] = x1[1], v[2] = x2[1];
-        return;
-    }
+    const int32_t tail = std::min(n, len - first);
+    for (int32_t k = 0; k < tail; ++k) buf[first + k] = v[k];
+    for (int32_t k = tail; k < n; ++k) buf[k - tail] = v[k];
+}
 
-    const int32_t n = c0.count;
-    const size_t n0 = static_cast<size_t>(c0.stretch);
-    const size_t n1 = static_cast<size_t>(c1.stretch);
-    const size_t n2 = static_cast<size_t>(c2.stretch);
-    double u0 = u[0], u1 = u[1], u2 = u[2];
-    double v0 = v[0], v1 = v[1], v2 = v[2];
-    const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
-    double* p0 = c0.mem.data() + c0.pos;
-    double* p1 = c1.mem.data() + c1.pos;
-    double* p2 = c2.mem.data() + c2.pos;
-    c0.advance();
-    c1.advance();
-    c2.advance();
-    double* q0 = c0.mem.data() + c0.pos;
-    double* q1 = c1.mem.data() + c1.pos;
-    double* q2 = c2.mem.data() + c2.pos;
-    c0.advance();
-    c1.advance();
-    c2.advance();
-    for (int32_t j = 0; j < n; ++j) {
-        u0 = section(a0, p0, n0, u0);
-        v0 = section(a0, q0, n0, v0);
-        u1 = section(a1, p1, n1, u1);
-        v1 = section(a1, q1, n1, v1);
-        u2 = section(a2, p2, n2, u2);
-        v2 = section(a2, q2, n2, v2);
-        p0 += 2 * n0, q0 += 2 * n0;
-        p1 += 2 * n1, q1 += 2 * n1;
-        p2 += 2 * n2, q2 += 2 * n2;
+// Stores the queued samples' chain outputs in the loop delays and empties
+// the queue.
+void fillSlots(Spring& s)
+{
+    fillRing(s.lfBuf.data(), s.lfLen, s.queueLfSlot, s.queueLf, s.queued);
+    fillRing(s.hfBuf.data(), s.hfLen, s.queueHfSlot, s.queueHf, s.queued);
+    s.queued = 0;
+}
+
+// Runs one spring's queued chain work now.
+void settle(Spring& s)
+{
+    if (s.queued == 0) return;
+    if (s.lf.wide)
+        avx2::runRows1(s.lf, s.queueLf, s.queued);
+    else
+        sse2::runRows1(s.lf, s.queueLf, s.queued);
+    for (int32_t k = 0; k < s.queued; ++k) s.queueHf[k] = s.hf.step(s.queueHf[k]);
+    fillSlots(s);
+}
+
+// Whether a spring's queue is to run now: one more sample would take the
+// low chain's rows round to the first, overfill the queue, or come too late
+// for a loop delay slot.
+inline bool due(const Spring& s)
+{
+    return s.lf.pos + s.queued == s.lf.stretch || s.queued == Spring::QUEUE ||
+           s.queued == s.lfLen || s.queued == s.hfLen;
+}
+
+// Whether three chains run through runSingles3: a stretch of one, one count,
+// at most 16 sections.
+inline bool singlesFit(const Chain& c0, const Chain& c1, const Chain& c2)
+{
+    return c0.stretch == 1 && c1.stretch == 1 && c2.stretch == 1 && c0.count == c1.count &&
+           c0.count == c2.count && c0.count <= 16;
+}
+
+// Whether three springs' queues can run side by side: chains of one build
+// on the same row, as many samples queued.
+inline bool inStep(const Spring* s)
+{
+    for (int i = 1; i < 3; ++i) {
+        const Chain &a = s[0].lf, &b = s[i].lf;
+        if (a.count != b.count || a.stretch != b.stretch || a.pos != b.pos ||
+            s[0].queued != s[i].queued)
+            return false;
     }
-    u[0] = u0, u[1] = u1, u[2] = u2;
-    v[0] = v0, v[1] = v1, v[2] = v2;
+    return true;
+}
+
+// Runs the queued chain work of three springs that are in step, side by side.
+void settleThree(Spring* s)
+{
+    const int32_t rows = s[0].queued;
+    if (s[0].lf.wide)
+        avx2::runRows3(s[0].lf, s[1].lf, s[2].lf, s[0].queueLf, s[1].queueLf, s[2].queueLf, rows);
+    else
+        sse2::runRows3(s[0].lf, s[1].lf, s[2].lf, s[0].queueLf, s[1].queueLf, s[2].queueLf, rows);
+    // The rattle chains have a stretch of one: each sample in turn.
+    if (singlesFit(s[0].hf, s[1].hf, s[2].hf)) {
+        if (s[0].lf.wide)
+            avx2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
+        else
+            sse2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
+    } else {
+        for (int32_t k = 0; k < rows; ++k)
+            runThree(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf[k], s[1].queueHf[k], s[2].queueHf[k]);
+    }
+    for (int i = 0; i < 3; ++i) fillSlots(s[i]);
 }
 
 }  // namespace
@@ -277,6 +278,7 @@ constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
 void Chain::setup(int32_t sections, int32_t rows, double coefficient)
 {
+    wide = hasAvx2();
     count = sections;
     stretch = rows;
     a = coefficient;
@@ -310,7 +312,7 @@ void Spring::setup(double sampleRate, const Params& p, int index)
     lfBuf.assign(lfLen, 0.0);
     hfBuf.assign(hfLen, 0.0);
     lfPos = hfPos = 0;
-    deferred = false;
+    queued = 0;
 
     gLf = std::pow(10.0, -3.0 * td / p.t60Lf);
     gHf = std::pow(10.0, -3.0 * td / p.t60Hf);
@@ -338,39 +340,27 @@ double Spring::step(double x)
 
 void stepThree(Spring* s, double x, double out[3])
 {
-    const Pending p[3] = {before(s[0], x), before(s[1], x), before(s[2], x)};
-    for (int i = 0; i < 3; ++i) out[i] = output(s[i], p[i]);
-
-    if (!(s[0].deferred && s[1].deferred && s[2].deferred)) {
-        // Leave this sample's chains for the next call. A spring stepped on
-        // its own in between has settled already; one that has not is
-        // settled here, in order.
-        for (int i = 0; i < 3; ++i) {
-            settle(s[i]);
-            s[i].deferred = true;
-            s[i].deferredLf = p[i].mLf;
-            s[i].deferredHf = p[i].mHf;
-            s[i].deferredLfSlot = p[i].lfSlot;
-            s[i].deferredHfSlot = p[i].hfSlot;
+    for (int i = 0; i < 3; ++i) {
+        Spring& sp = s[i];
+        const Pending p = before(sp, x);
+        out[i] = output(sp, p);
+        if (sp.queued == 0) {
+            sp.queueLfSlot = p.lfSlot;
+            sp.queueHfSlot = p.hfSlot;
         }
+        sp.queueLf[sp.queued] = p.mLf;
+        sp.queueHf[sp.queued] = p.mHf;
+        ++sp.queued;
+    }
+    if (!(due(s[0]) || due(s[1]) || due(s[2]))) return;
+    if (inStep(s)) {
+        settleThree(s);
         return;
     }
-
-    double lfU[3] = {s[0].deferredLf, s[1].deferredLf, s[2].deferredLf};
-    double lfV[3] = {p[0].mLf, p[1].mLf, p[2].mLf};
-    runThreePairs(s[0].lf, s[1].lf, s[2].lf, lfU, lfV);
-    // The rattle chains are short; the earlier sample's run first.
-    double hfU[3] = {s[0].deferredHf, s[1].deferredHf, s[2].deferredHf};
-    double hfV[3] = {p[0].mHf, p[1].mHf, p[2].mHf};
-    runThree(s[0].hf, s[1].hf, s[2].hf, hfU[0], hfU[1], hfU[2]);
-    runThree(s[0].hf, s[1].hf, s[2].hf, hfV[0], hfV[1], hfV[2]);
-    for (int i = 0; i < 3; ++i) {
-        s[i].lfBuf[s[i].deferredLfSlot] = lfU[i];
-        s[i].lfBuf[p[i].lfSlot] = lfV[i];
-        s[i].hfBuf[s[i].deferredHfSlot] = hfU[i];
-        s[i].hfBuf[p[i].hfSlot] = hfV[i];
-        s[i].deferred = false;
-    }
+    // Springs of other builds, or put out of step by single steps: each
+    // runs its own queue when it is due.
+    for (int i = 0; i < 3; ++i)
+        if (due(s[i])) settle(s[i]);
 }
 
 void Spring::clear()
@@ -380,7 +370,7 @@ void Spring::clear()
     std::fill(lfBuf.begin(), lfBuf.end(), 0.0);
     std::fill(hfBuf.begin(), hfBuf.end(), 0.0);
     lfPos = hfPos = 0;
-    deferred = false;
+    queued = 0;
     fbLpS = inLpS = 0.0;
     fbHpX = fbHpY = 0.0;
     holdHpX = holdHpY = 0.0;

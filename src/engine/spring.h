@@ -61,6 +61,7 @@ struct Chain {
     int32_t stretch = 1;  // N of every section
     int32_t count = 0;    // number of sections
     double a = 0;         // coefficient of every section
+    bool wide = false;    // whether the processor has AVX2 for the queued runs
     // state: zeroed by clear()
     std::vector<double> mem;  // count blocks of N inputs then N outputs
     int32_t pos = 0;          // current row, 0..N-1
@@ -143,14 +144,21 @@ struct Spring {
     double inHpX = 0, inHpY = 0;  // input high-pass
     double hfHpX = 0, hfHpY = 0;  // high loop input high-pass
 
-    // Chain work that stepThree() left from one step for the next, so that
-    // two samples' chains run side by side: the chains' inputs and the loop
-    // delay slots their outputs go to. A slot is first read lfLen (hfLen)
-    // >= 8 steps after it is written, so filling it one step late changes
-    // nothing that is heard or fed back.
-    bool deferred = false;
-    double deferredLf = 0, deferredHf = 0;
-    int32_t deferredLfSlot = 0, deferredHfSlot = 0;
+    // Chain work that stepThree() leaves for later, so that the chains run
+    // several samples at once: the chains' inputs of the queued samples and
+    // the loop delay slots of the first one's outputs (the others follow
+    // it). The queued samples take consecutive rows of the low chain from
+    // its current row on, and the queue runs before its rows would wrap to
+    // the first, so every queued sample has a row of its own at every
+    // section and they run as the lanes of vectors. A slot is first read
+    // lfLen (hfLen) steps after it is written, and the queue never holds
+    // that many samples, so filling it late changes nothing that is heard
+    // or fed back.
+    static constexpr int32_t QUEUE = 24;  // most samples queued (a row cycle at 192 kHz)
+    int32_t queued = 0;
+    int32_t queueLfSlot = 0, queueHfSlot = 0;
+    double queueLf[QUEUE] = {};
+    double queueHf[QUEUE] = {};
 
     // Builds spring `index` (0..2, selects td) for the sample rate with fresh
     // memories and the design values' coefficients. Allocates: setup only.
@@ -168,11 +176,11 @@ struct Spring {
 };
 
 // Steps three springs on the same input; out[i] is exactly what
-// springs[i].step(x) would return. Every other call runs the chains of two
-// samples of each spring together: the two samples as the lanes of one
-// vector where their rows are adjacent, and the three springs interleaved so
-// that the processor overlaps them; the call in between only runs the loop
-// filters. step() finishes, and clear() drops, deferred work.
+// springs[i].step(x) would return. The chains' work is queued (see
+// Spring::queued) and runs a row cycle of samples at once, section by
+// section, the samples as vector lanes and the three springs interleaved so
+// that the processor overlaps them; the calls in between only run the loop
+// filters. step() finishes, and clear() drops, queued work.
 void stepThree(Spring* springs, double x, double out[3]);
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the

@@ -438,6 +438,7 @@ bool pushGui(const clap_output_events_t* out, const Plugin::GuiEv& e)
 void emit_gui(Plugin& p, const clap_output_events_t* out)
 {
     sendLoadEcho(p, out);
+    if (!p.guiWaiting.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(p.guiLock, std::try_to_lock);
     if (!lock.owns_lock()) return;
     Plugin::GuiQueue& q = p.guiQueue;
@@ -448,6 +449,7 @@ void emit_gui(Plugin& p, const clap_output_events_t* out)
     // All sent, or no list to send them to: empty, keeping the storage.
     q.records.clear();
     q.sent = 0;
+    p.guiWaiting.store(false, std::memory_order_relaxed);
 }
 
 bool reserveGui(Plugin& p, size_t n) noexcept
@@ -467,7 +469,10 @@ bool reserveGui(Plugin& p, size_t n) noexcept
 void queueGui(Plugin& p, const Plugin::GuiEv& e) noexcept
 {
     // Room was made by reserveGui, so this never allocates.
-    if (p.guiQueue.records.size() < p.guiQueue.records.capacity()) p.guiQueue.records.push_back(e);
+    if (p.guiQueue.records.size() < p.guiQueue.records.capacity()) {
+        p.guiQueue.records.push_back(e);
+        p.guiWaiting.store(true, std::memory_order_release);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -522,6 +527,7 @@ struct DenormalsOff {
 };
 
 constexpr float INPUT_SILENCE = 1e-6f;
+constexpr uint32_t LOAD_SAMPLING = 8;
 constexpr double OUTPUT_SILENCE = 3e-5;
 
 // Silence into every channel of every output port, frames [offset, offset + n).
@@ -616,13 +622,21 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
         return;
     }
 
-    const auto t0 = std::chrono::steady_clock::now();
-    p.engine->process(p.inL.data(), in.channel_count >= 2 ? p.inR.data() : nullptr, p.outL.data(),
-                      p.outR.data(), n, p.setting);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
-    const double load = elapsedSec / (n / p.sampleRate);
-    p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
+    // The load shown in the editor is measured on one piece in
+    // LOAD_SAMPLING: reading the clock twice costs more than the rest of a
+    // short block's fixed work.
+    const float* inR = in.channel_count >= 2 ? p.inR.data() : nullptr;
+    if (++p.loadCount < LOAD_SAMPLING) {
+        p.engine->process(p.inL.data(), inR, p.outL.data(), p.outR.data(), n, p.setting);
+    } else {
+        p.loadCount = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        p.engine->process(p.inL.data(), inR, p.outL.data(), p.outR.data(), n, p.setting);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
+        const double load = elapsedSec / (n / p.sampleRate);
+        p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
+    }
 
     double outPeak = 0.0;
     for (uint32_t i = 0; i < n; ++i)
@@ -643,7 +657,9 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     if (p.quietSamples >= idleDelay && !p.idle.load()) {
         p.idle.exchange(true);
         p.cpuLoad.exchange(0.0);
-        p.engine->reset();
+        // What is left in the memories lies below both thresholds; the next
+        // wake starts from the setting in force without clearing them.
+        p.engine->park();
     }
 }
 
@@ -715,12 +731,16 @@ clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t
 {
     DenormalsOff ftz;
     if (!process) return CLAP_PROCESS_CONTINUE;
+    Plugin& p = self(plugin);
     try {
-        processBlock(self(plugin), process);
+        processBlock(p, process);
     } catch (...) {
         zeroOut(process);
+        return CLAP_PROCESS_CONTINUE;
     }
-    return CLAP_PROCESS_CONTINUE;
+    // Parked, the output stays silent until sound comes in (or Hold is
+    // engaged): the host may stop calling until it has input or events.
+    return p.idle.load() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct Plugin {
     std::atomic<uint32_t> loadEcho{0};
     std::atomic<bool> active{false};
     std::atomic<double> cpuLoad{0.0};
+    uint32_t loadCount = 0;  // pieces run since the last one cpuLoad was measured on
     // Scratch audio, sized at activation to the block limit plus a margin.
     std::vector<float> inL, inR, outL, outR;
     int64_t quietSamples = 0;
@@ -84,6 +85,10 @@ struct Plugin {
     };
 
     std::mutex guiLock;  // guards guiQueue and gesture; the audio side only ever try-locks it
+    // Whether guiQueue may hold records: set by queueGui, cleared with
+    // guiLock held once the queue is empty, so that process takes the lock
+    // only when there is something to send.
+    std::atomic<bool> guiWaiting{false};
     std::recursive_mutex editorLock;
     GuiQueue guiQueue;
     int32_t gesture = -1;

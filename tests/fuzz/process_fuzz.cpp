@@ -226,7 +226,9 @@ void automationRun(Rig& r, FuzzedDataProvider& d, double rate, uint32_t block)
             qrvhost::addParamValue(ports.events, 8, s.hold ? 1.0 : 0.0,
                                    std::min(block - 1, s.time + 1));
         }
-        FUZZ_CHECK(qrvhost::process(r.inst, ports, block, int64_t(at)) == CLAP_PROCESS_CONTINUE);
+        // Sleep once parked on silence, else go on.
+        const clap_process_status status = qrvhost::process(r.inst, ports, block, int64_t(at));
+        FUZZ_CHECK(status == CLAP_PROCESS_CONTINUE || status == CLAP_PROCESS_SLEEP);
         qrvhost::clear(ports.events);
         for (uint32_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < block; ++i) {
@@ -331,7 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pr.audio_outputs_count = nOut;
         pr.in_events = nullLists ? nullptr : &events.list;
         pr.out_events = nullLists ? nullptr : &sink.list;
-        FUZZ_CHECK(r->inst.plugin->process(r->inst.plugin, &pr) == CLAP_PROCESS_CONTINUE);
+        const clap_process_status status = r->inst.plugin->process(r->inst.plugin, &pr);
+        FUZZ_CHECK(status == CLAP_PROCESS_CONTINUE || status == CLAP_PROCESS_SLEEP);
 
         checkParams(*r);
         for (uint32_t id = 0; id < NUM_PARAMS; ++id) {
