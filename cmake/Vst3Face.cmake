@@ -7,7 +7,8 @@
 # folder). Tarballs are extracted into the build tree at configure time.
 # Nothing of the kits is copied into the source tree, and no file of a kit is
 # changed: the two top-level projects that our build needs and the kits lack
-# or cannot give this CMake (cmake/kits/*/CMakeLists.txt) are placed in the
+# or cannot give this CMake (cmake/Vst3WrapperTopLevel.cmake and
+# cmake/Vst3SdkTopLevel.cmake, our own) are placed as CMakeLists.txt in the
 # build tree beside links to the kits' folders.
 #
 # Included from the top CMakeLists before the subsystems. It checks the kit
@@ -76,20 +77,19 @@ if(_qrvMissing)
   message(FATAL_ERROR "QRV_VST3_KIT_DIR=${QRV_VST3_KIT_DIR} is incomplete; missing:\n  ${_qrvMissing}")
 endif()
 
-# <build>/vst3-kits/<name>: our top-level CMakeLists.txt for a kit beside
+# <build>/vst3-kits/<name>: our top-level project for a kit, as CMakeLists.txt beside
 # links to the kit's folders.
-function(_qrv_assemble_kit kit name)
+function(_qrv_assemble_kit kit name topLevel)
   set(dir "${CMAKE_BINARY_DIR}/vst3-kits/${name}")
   file(MAKE_DIRECTORY "${dir}")
   foreach(part ${QRV_VST3_KIT_PARTS_${kit}})
     file(REMOVE "${dir}/${part}")
     file(CREATE_LINK "${_root_${kit}}/${part}" "${dir}/${part}" SYMBOLIC)
   endforeach()
-  configure_file("${CMAKE_CURRENT_LIST_DIR}/kits/${name}/CMakeLists.txt" "${dir}/CMakeLists.txt"
-                 COPYONLY)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/${topLevel}" "${dir}/CMakeLists.txt" COPYONLY)
 endfunction()
-_qrv_assemble_kit(clap-wrapper-0.13.0 clap-wrapper)
-_qrv_assemble_kit(vst3sdk-3.7.14 vst3sdk)
+_qrv_assemble_kit(clap-wrapper-0.13.0 clap-wrapper Vst3WrapperTopLevel.cmake)
+_qrv_assemble_kit(vst3sdk-3.7.14 vst3sdk Vst3SdkTopLevel.cmake)
 
 # The wrapper's version as its own project names it.
 file(STRINGS "${_root_clap-wrapper-0.13.0}/CMakeLists.txt" _qrvWrapperVersion
