@@ -173,6 +173,23 @@ void applySetting(const clap_plugin_t* plugin, const clap_plugin_state_t* state,
 bool sharedOption(ArgReader& r, const std::string& option, const char* tool, const char* usage,
                   const qrvhost::Module& module, const Params& names, SettingOptions& s);
 
+// Reads the whole command line: the shared options above, the tool's own
+// through `own(option)` (false: not one of them, a usage error), and every
+// word that is no option through `word(text)`.
+template <class Own, class Word>
+void readOptions(ArgReader& r, const char* tool, const char* usage, const qrvhost::Module& module,
+                 const Params& names, SettingOptions& s, Own own, Word word)
+{
+    std::string a;
+    bool isOption = false;
+    while (next(r, a, isOption)) {
+        if (!isOption)
+            word(a);
+        else if (!sharedOption(r, a, tool, usage, module, names, s) && !own(a))
+            fail("unknown option " + a, 2);
+    }
+}
+
 // ---------------------------------------------------------------- files
 
 // The folder of the running executable.

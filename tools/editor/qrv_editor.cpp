@@ -83,29 +83,29 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
 {
     Options o;
     qrvcli::ArgReader r(argc, argv);
-    std::string a;
-    bool isOption = false;
-    while (qrvcli::next(r, a, isOption)) {
-        if (!isOption) qrvcli::fail("qrv-editor takes no file, not '" + a + "'", 2);
-        if (qrvcli::sharedOption(r, a, "qrv-editor", USAGE, module, names, o.setting)) {
-            continue;
-        } else if (a == "--width") {
-            o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
-        } else if (a == "--hover") {
-            const std::string v = qrvcli::value(r);
-            int used = 0;
-            if (std::sscanf(v.c_str(), "%lf,%lf%n", &o.hoverX, &o.hoverY, &used) != 2 ||
-                v[size_t(used)] != '\0')
-                qrvcli::fail("--hover wants PX,PY in panel units, not '" + v + "'", 2);
-            o.hover = true;
-        } else if (a == "--screenshot") {
-            o.screenshotPath = qrvcli::value(r);
-            if (qrvcli::extension(o.screenshotPath) != ".png")
-                qrvcli::fail("--screenshot writes PNG: name it FILE.png, not " + o.screenshotPath, 2);
-        } else {
-            qrvcli::fail("unknown option " + a, 2);
-        }
-    }
+    qrvcli::readOptions(
+        r, "qrv-editor", USAGE, module, names, o.setting,
+        [&](const std::string& a) {
+            if (a == "--width") {
+                o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
+            } else if (a == "--hover") {
+                const std::string v = qrvcli::value(r);
+                int used = 0;
+                if (std::sscanf(v.c_str(), "%lf,%lf%n", &o.hoverX, &o.hoverY, &used) != 2 ||
+                    v[size_t(used)] != '\0')
+                    qrvcli::fail("--hover wants PX,PY in panel units, not '" + v + "'", 2);
+                o.hover = true;
+            } else if (a == "--screenshot") {
+                o.screenshotPath = qrvcli::value(r);
+                if (qrvcli::extension(o.screenshotPath) != ".png")
+                    qrvcli::fail("--screenshot writes PNG: name it FILE.png, not " + o.screenshotPath,
+                                 2);
+            } else {
+                return false;
+            }
+            return true;
+        },
+        [](const std::string& a) { qrvcli::fail("qrv-editor takes no file, not '" + a + "'", 2); });
     return o;
 }
 

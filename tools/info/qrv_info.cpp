@@ -106,19 +106,15 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
 {
     Options o;
     qrvcli::ArgReader r(argc, argv);
-    std::string a;
-    bool isOption = false;
-    while (qrvcli::next(r, a, isOption)) {
-        if (!isOption) qrvcli::fail("qrv-info takes no file, not '" + a + "'", 2);
-        if (qrvcli::sharedOption(r, a, "qrv-info", USAGE, module, names, o.setting)) {
-            continue;
-        } else if (a == "--knob-table") {
+    qrvcli::readOptions(
+        r, "qrv-info", USAGE, module, names, o.setting,
+        [&](const std::string& a) {
+            if (a != "--knob-table") return false;
             qrvcli::noValue(r);
             o.knobTable = true;
-        } else {
-            qrvcli::fail("unknown option " + a, 2);
-        }
-    }
+            return true;
+        },
+        [](const std::string& a) { qrvcli::fail("qrv-info takes no file, not '" + a + "'", 2); });
     return o;
 }
 

@@ -200,21 +200,13 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
     Options o;
     std::vector<std::string> positional;
     qrvcli::ArgReader r(argc, argv);
-    std::string a;
-    bool isOption = false;
-    while (qrvcli::next(r, a, isOption)) {
-        if (!isOption) {
-            positional.push_back(a);
-            continue;
-        }
-        auto value = [&] { return qrvcli::value(r); };
-        auto flag = [&](bool& f) {
-            qrvcli::noValue(r);
-            f = true;
-        };
-        if (qrvcli::sharedOption(r, a, "qrv-render", USAGE, module, params, o.setting)) {
-            continue;
-        } else if (a == "--at") {
+    auto value = [&] { return qrvcli::value(r); };
+    auto flag = [&](bool& f) {
+        qrvcli::noValue(r);
+        f = true;
+    };
+    auto own = [&](const std::string& a) {
+        if (a == "--at") {
             const std::string when = value();
             if (r.index >= argc) fail("--at wants TIME NAME=VALUE, e.g. --at 2.5 hold=on", 2);
             o.changes.push_back(timedChange(params, when, argv[r.index++]));
@@ -290,7 +282,10 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
                 throw;
             }
         }
-    }
+        return true;
+    };
+    qrvcli::readOptions(r, "qrv-render", USAGE, module, params, o.setting, own,
+                        [&](const std::string& a) { positional.push_back(a); });
     std::stable_sort(o.changes.begin(), o.changes.end(),
                      [](const Change& a, const Change& b) { return a.sec < b.sec; });
     o.startState = qrvcli::startingState(params, o.setting);
