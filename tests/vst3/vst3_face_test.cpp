@@ -336,10 +336,12 @@ TEST_F(Vst3Face, ProcessesNoiseExactlyAsTheClapFace)
 // A state loaded into an instance as VST3 hosts load a preset or a project, in every
 // order the API allows for the component handler (handed over before the load,
 // after it, or never) and for processing (running when the load comes, as in a
-// host playing a session, or started after it). At the first processed block after
-// the load the controller holds the loaded values, as a host reads them, with the
-// plugin's output parameter changes applied as hosts apply them; nothing reached
-// the handler as a user edit; and the sound is the CLAP face's for the same calls.
+// host playing a session, started after it, or never, as in a host that only
+// inspects the plugin). At the first processed block after the load the controller
+// holds the loaded values, as a host reads them, with the plugin's output parameter
+// changes applied as hosts apply them; nothing reached the handler as a user edit;
+// and the sound is the CLAP face's for the same calls. Without processing, the load
+// and the instance's end pass without a crash, whatever the handler.
 TEST_F(Vst3Face, ControllerHoldsTheLoadedValuesInEveryCallOrder)
 {
     enum class When { Before, After, Never };
@@ -347,6 +349,7 @@ TEST_F(Vst3Face, ControllerHoldsTheLoadedValuesInEveryCallOrder)
         const char* name;
         When handler;
         bool processingBeforeLoad;
+        bool processingAfterLoad = true;
     };
     const Case cases[] = {
         {"handler, load, process", When::Before, false},
@@ -355,6 +358,9 @@ TEST_F(Vst3Face, ControllerHoldsTheLoadedValuesInEveryCallOrder)
         {"handler, processing, load", When::Before, true},
         {"processing, load, handler", When::After, true},
         {"processing, load, no handler", When::Never, true},
+        {"handler, load, end", When::Before, false, false},
+        {"load, handler, end", When::After, false, false},
+        {"load, no handler, end", When::Never, false, false},
     };
     // Away from every default, Mix and Output at the ends of their ranges (the
     // preset case: a dry mix and a quiet output).
@@ -482,6 +488,11 @@ TEST_F(Vst3Face, ControllerHoldsTheLoadedValuesInEveryCallOrder)
         if (HasFatalFailure()) return;
         if (c.handler == When::After) {
             ASSERT_EQ(ctrl->setComponentHandler(handler), kResultOk);
+        }
+        if (!c.processingAfterLoad) {
+            EXPECT_EQ(getState(comp), loadedState);
+            EXPECT_EQ(handler->edits, 0) << "a load is no user edit";
+            continue;  // the instance ends here, as a host closes it
         }
         if (!running) start();
         if (HasFatalFailure()) return;
