@@ -870,6 +870,68 @@ TEST(Engine, BlockSizeDoesNotChangeTheSound)
     }
 }
 
+TEST(Engine, CallLengthsDoNotChangeTheNetworkModes)
+{
+    // The network modes run several frames at once where a call has enough
+    // of them left and no control work falls in between; a call of one frame
+    // never does, so it is the reference. Calls of other lengths move the
+    // edges of those runs to every offset from the control ticks and the
+    // calls' ends. The setting changes where a host would cut its calls: the
+    // pre-delay at 0 samples, at a few and gliding, a decay glide and Hold.
+    constexpr size_t FRAMES = 24000;
+    const size_t CHANGES[] = {6000, 12000, 18000, 21000};
+    auto settingAt = [](int mode, size_t at) {
+        Setting s = settingFor(mode);
+        s.thing1 = at < 6000 ? 0.0 : at < 12000 ? 0.05 : 0.6;
+        s.decay = at < 12000 ? 0.4 : 0.7;
+        s.hold = at >= 18000 && at < 21000;
+        return s;
+    };
+    // Stereo input with non-finite samples and negative zeros in it.
+    std::vector<float> inL = noise(FRAMES, 21), inR = noise(FRAMES, 22);
+    for (size_t j = 301; j + 2 < FRAMES; j += 997) {
+        inL[j] = NaNf;
+        inR[j + 1] = std::numeric_limits<float>::infinity();
+        inL[j + 2] = -0.0f;
+    }
+    auto render = [&](int mode, const std::vector<uint32_t>& lengths) {
+        auto r = engineAt(44100);
+        Stereo out{std::vector<float>(FRAMES), std::vector<float>(FRAMES)};
+        size_t at = 0;
+        for (size_t call = 0; at < FRAMES; ++call) {
+            size_t end = std::min(FRAMES, at + lengths[call % lengths.size()]);
+            for (size_t c : CHANGES)
+                if (at < c && c < end) end = c;
+            const auto n = static_cast<uint32_t>(end - at);
+            r->process(inL.data() + at, inR.data() + at, out.l.data() + at, out.r.data() + at, n,
+                       settingAt(mode, at));
+            at = end;
+        }
+        return out;
+    };
+    struct Lengths {
+        const char* name;
+        std::vector<uint32_t> calls;  // call lengths, repeated
+    };
+    const Lengths table[] = {
+        {"one to nine", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"threes", {3}},
+        {"fives", {5}},
+        {"sevens between longer ones", {7, 7, 7, 333}},
+        {"512", {512}},
+    };
+    for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
+        SCOPED_TRACE(mode);
+        const Stereo ref = render(mode, {1});
+        for (const Lengths& c : table) {
+            SCOPED_TRACE(c.name);
+            const Stereo o = render(mode, c.calls);
+            EXPECT_EQ(o.l, ref.l);
+            EXPECT_EQ(o.r, ref.r);
+        }
+    }
+}
+
 TEST(Engine, BothBuildsOfTheSampleLoopGiveTheSameSamples)
 {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
