@@ -76,12 +76,13 @@ TEST(Spring, DesignLengthsAtCommonRates)
     struct Case {
         double rate;
         int32_t stretch;
+        int32_t ring;  // slots of the low chain's rings: the stretch padded to whole vectors
         int32_t lfLen[3], hfLen[3];
     };
     const Case cases[] = {
-        {44100, 5, {1330, 1507, 1683}, {1439, 1615, 1791}},
-        {48000, 6, {1434, 1626, 1818}, {1567, 1759, 1951}},
-        {96000, 11, {2893, 3277, 3661}, {3151, 3535, 3919}},
+        {44100, 5, 8, {1330, 1507, 1683}, {1439, 1615, 1791}},
+        {48000, 6, 8, {1434, 1626, 1818}, {1567, 1759, 1951}},
+        {96000, 11, 12, {2893, 3277, 3661}, {3151, 3535, 3919}},
     };
     const Params p;
     for (const Case& c : cases) {
@@ -92,7 +93,10 @@ TEST(Spring, DesignLengthsAtCommonRates)
             EXPECT_EQ(s.lf.stretch, c.stretch);
             EXPECT_EQ(s.lf.count, 100);
             EXPECT_EQ(s.lf.a, 0.6);
-            EXPECT_EQ(s.lf.mem.size(), static_cast<size_t>(2 * 100 * c.stretch));
+            // A ring of the chain's inputs and one of each section's outputs,
+            // each followed by a copy of its first four slots.
+            EXPECT_EQ(s.lf.ring, c.ring);
+            EXPECT_EQ(s.lf.mem.size(), static_cast<size_t>((100 + 1) * (c.ring + 4)));
             EXPECT_EQ(s.hf.stretch, 1);
             EXPECT_EQ(s.hf.count, 8);
             EXPECT_EQ(s.hf.a, -0.35);
@@ -155,25 +159,31 @@ TEST(Spring, StretchedAllpassIsADelayAtZeroCoefficientAndLosslessOtherwise)
 
 TEST(Spring, ChainRunsExactlyAsItsSectionsInSeries)
 {
-    // The chain shares one position and stores rows of (input, output)
-    // pairs; it must compute bit for bit what separate sections compute.
-    const int count = 100, stretch = 6;
-    std::vector<SAP> saps(count);
-    for (SAP& s : saps) {
-        s.stretch = stretch;
-        s.a = 0.6;
-        s.xs.assign(stretch, 0.0);
-        s.ys.assign(stretch, 0.0);
-    }
-    Chain c;
-    c.setup(count, stretch, 0.6);
-    Noise n;
-    for (int k = 0; k < 5000; ++k) {
-        const double x = n();
-        double y = x;
-        for (SAP& s : saps) y = s.step(y);
-        ASSERT_EQ(c.step(x), y) << "step " << k;
-        ASSERT_EQ(c.pos, saps[0].pos);
+    // The chain shares one position and keeps one ring per section's output
+    // and one of its inputs (padded, with copies, from a stretch of four on);
+    // it must compute bit for bit what separate sections compute. Stretches:
+    // one, below four and four (rings of the stretch, without copies), and
+    // padded rings.
+    const int count = 100;
+    for (int32_t stretch : {1, 3, 4, 6, 11, 23}) {
+        SCOPED_TRACE(stretch);
+        std::vector<SAP> saps(count);
+        for (SAP& s : saps) {
+            s.stretch = stretch;
+            s.a = 0.6;
+            s.xs.assign(stretch, 0.0);
+            s.ys.assign(stretch, 0.0);
+        }
+        Chain c;
+        c.setup(count, stretch, 0.6);
+        Noise n;
+        for (int k = 0; k < 3000; ++k) {
+            const double x = n();
+            double y = x;
+            for (SAP& s : saps) y = s.step(y);
+            ASSERT_EQ(c.step(x), y) << "step " << k;
+            ASSERT_EQ(c.pos, saps[0].pos);
+        }
     }
 }
 
@@ -401,16 +411,19 @@ TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
 
 TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
 {
-    // stepThree queues the chains' work and runs a row cycle of samples per
-    // chain together, as vector lanes; what is heard and fed back must not
-    // change. Cases: the engine's springs at three rates (row cycles of 5, 6
-    // and 11 samples: lanes of four, two and one); a stretch of 1 (8 kHz),
-    // one sample per run; a row cycle longer than the queue (384 kHz); loop
-    // delays shorter than a row cycle, which must run the queue before a
+    // stepThree queues the chains' work and runs a ring's worth of samples
+    // per chain together, as vector lanes; what is heard and fed back must
+    // not change. Cases: the engine's springs at four rates (stretches of 5,
+    // 6, 11 and 23 in rings of 8, 8, 12 and 24 slots); a stretch of 4
+    // (32 kHz), whose rings need no padding and no copies; a stretch of 3
+    // (22.05 kHz), too short for vectors; a stretch of 1 (8 kHz), one sample
+    // per run; a ring longer than the queue (384 kHz); loop
+    // delays shorter than a ring, which must run the queue before a
     // slot is read; rattle chains of another length than the engine's; a
-    // third spring of another build, which cannot be interleaved; and single
+    // third spring of another build, which cannot be interleaved; single
     // steps and clears mixed in, at 44.1 and 48 kHz (the single steps put one
-    // spring's queue out of step with the others).
+    // spring's queue out of step with the others); and some of these again
+    // with the runs compiled for processors without AVX2.
     Params odd;
     odd.nLf = 37;
     Params shortLoops;
@@ -422,18 +435,25 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
         double rate;
         bool uneven, mixed;
         const Params* all = nullptr;  // every spring's design, if not the engine's
+        bool narrow = false;          // the runs for processors without AVX2
     };
     const Case cases[] = {
         {"engine springs", 48000, false, false},
         {"engine springs at 44.1 kHz", 44100, false, false},
         {"engine springs at 96 kHz", 96000, false, false},
+        {"engine springs at 192 kHz", 192000, false, false},
+        {"stretch of four", 32000, false, false},
+        {"stretch of three", 22050, false, false},
         {"stretch of one", 8000, false, false},
-        {"row cycle longer than the queue", 384000, false, false},
-        {"loops shorter than a row cycle", 192000, false, false, &shortLoops},
+        {"ring longer than the queue", 384000, false, false},
+        {"loops shorter than a ring", 192000, false, false, &shortLoops},
         {"rattle chains of another length", 48000, false, false, &fewRattles},
         {"uneven chains", 48000, true, false},
         {"single steps and clears in between", 44100, false, true},
         {"single steps at an even stretch", 48000, false, true},
+        {"engine springs without AVX2", 44100, false, false, nullptr, true},
+        {"single steps without AVX2", 48000, false, true, nullptr, true},
+        {"uneven chains without AVX2", 96000, true, false, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,6 +461,8 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
         if (c.uneven) together[2].setup(c.rate, odd, 2);
         if (c.all)
             for (int i = 0; i < 3; ++i) together[i].setup(c.rate, *c.all, i);
+        if (c.narrow)
+            for (Spring& s : together) s.lf.wide = s.hf.wide = false;
         std::vector<Spring> alone = together;
         Noise n;
         for (int k = 0; k < 20000; ++k) {

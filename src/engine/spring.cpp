@@ -98,50 +98,8 @@ inline double feedbackHighPass(Spring& s, double x)
 // The low loop is heard unfiltered; its filters shape only the feedback.
 inline double output(const Spring& s, const Pending& p) { return p.dl + s.gOut * p.dh; }
 
-// One sample through each of three chains: one section of each per
-// iteration, three independent dependency chains in flight instead of one.
-// The running values stay in registers (locals, not memory the stores could
-// alias), and each chain's arithmetic is exactly that of Chain::step:
-// section() in turn.
-void runThree(Chain& c0, Chain& c1, Chain& c2, double& v0, double& v1, double& v2)
-{
-    if (c0.count != c1.count || c0.count != c2.count) {
-        v0 = c0.step(v0);
-        v1 = c1.step(v1);
-        v2 = c2.step(v2);
-        return;
-    }
-    double x0 = v0, x1 = v1, x2 = v2;
-    const double a0 = c0.a, a1 = c1.a, a2 = c2.a;
-    double* m0 = c0.mem.data() + c0.pos;
-    double* m1 = c1.mem.data() + c1.pos;
-    double* m2 = c2.mem.data() + c2.pos;
-    const size_t n0 = static_cast<size_t>(c0.stretch);
-    const size_t n1 = static_cast<size_t>(c1.stretch);
-    const size_t n2 = static_cast<size_t>(c2.stretch);
-    for (int32_t j = c0.count; j > 0; --j, m0 += 2 * n0, m1 += 2 * n1, m2 += 2 * n2) {
-        // The three outputs before any store: the stores cannot then delay
-        // the other chains' loads.
-        const double y0 = sectionOutput(a0, m0, n0, x0);
-        const double y1 = sectionOutput(a1, m1, n1, x1);
-        const double y2 = sectionOutput(a2, m2, n2, x2);
-        sectionKeep(m0, n0, x0, y0);
-        sectionKeep(m1, n1, x1, y1);
-        sectionKeep(m2, n2, x2, y2);
-        x0 = y0;
-        x1 = y1;
-        x2 = y2;
-    }
-    c0.advance();
-    c1.advance();
-    c2.advance();
-    v0 = x0;
-    v1 = x1;
-    v2 = x2;
-}
-
-// The row-cycle runs of the low chains, for any x86-64 processor and for
-// AVX2 (see spring_rows.inc).
+// The queued runs of the low chains, for any x86-64 processor and for AVX2
+// (see spring_rows.inc).
 namespace sse2 {
 #include "spring_rows.inc"
 }  // namespace sse2
@@ -189,11 +147,11 @@ void settle(Spring& s)
 }
 
 // Whether a spring's queue is to run now: one more sample would take the
-// low chain's rows round to the first, overfill the queue, or come too late
-// for a loop delay slot.
+// low chain round to the first slot of its rings, overfill the queue, or
+// come too late for a loop delay slot.
 inline bool due(const Spring& s)
 {
-    return s.lf.pos + s.queued == s.lf.stretch || s.queued == Spring::QUEUE ||
+    return s.lf.slot + s.queued == s.lf.ring || s.queued == Spring::QUEUE ||
            s.queued == s.lfLen || s.queued == s.hfLen;
 }
 
@@ -206,12 +164,12 @@ inline bool singlesFit(const Chain& c0, const Chain& c1, const Chain& c2)
 }
 
 // Whether three springs' queues can run side by side: chains of one build
-// on the same row, as many samples queued.
+// on the same slot, as many samples queued.
 inline bool inStep(const Spring* s)
 {
     for (int i = 1; i < 3; ++i) {
         const Chain &a = s[0].lf, &b = s[i].lf;
-        if (a.count != b.count || a.stretch != b.stretch || a.pos != b.pos ||
+        if (a.count != b.count || a.stretch != b.stretch || a.slot != b.slot ||
             s[0].queued != s[i].queued)
             return false;
     }
@@ -233,8 +191,8 @@ void settleThree(Spring* s)
         else
             sse2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
     } else {
-        for (int32_t k = 0; k < rows; ++k)
-            runThree(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf[k], s[1].queueHf[k], s[2].queueHf[k]);
+        for (int i = 0; i < 3; ++i)
+            for (int32_t k = 0; k < rows; ++k) s[i].queueHf[k] = s[i].hf.step(s[i].queueHf[k]);
     }
     for (int i = 0; i < 3; ++i) fillSlots(s[i]);
 }
@@ -282,14 +240,16 @@ void Chain::setup(int32_t sections, int32_t rows, double coefficient)
     count = sections;
     stretch = rows;
     a = coefficient;
-    mem.assign(static_cast<size_t>(rows) * 2 * sections, 0.0);
-    pos = 0;
+    ring = rows >= LANES ? (rows + LANES - 1) / LANES * LANES : rows;
+    span = ring > rows ? ring + LANES : ring;
+    mem.assign(static_cast<size_t>(span) * (sections + 1), 0.0);
+    pos = slot = 0;
 }
 
 void Chain::clear()
 {
     std::fill(mem.begin(), mem.end(), 0.0);
-    pos = 0;
+    pos = slot = 0;
 }
 
 void Spring::setup(double sampleRate, const Params& p, int index)

@@ -18,66 +18,81 @@
 
 namespace springrev {
 
-// One stretched first-order allpass of a Chain on its current row: the unit
-// delay of (a + z^-1)/(1 + a z^-1) replaced by N samples, which makes its
-// group delay strongly frequency dependent when many are chained. m[0] holds
-// the section's input and m[n] its output of N steps ago; both are replaced
-// by this step's. T is one double (one sample), or two lanes holding two
-// consecutive samples whose rows sit side by side (m[0], m[1]).
-// sectionOutput() is the arithmetic:
+// One stretched first-order allpass of a Chain: the unit delay of
+// (a + z^-1)/(1 + a z^-1) replaced by N samples, which makes its group delay
+// strongly frequency dependent when many are chained. Its output for input x,
+// given its input `in` and output `out` of N steps ago. T is one double (one
+// sample) or lanes of consecutive samples.
 template <class T>
-[[gnu::always_inline]] inline T sectionOutput(T a, const double* m, size_t n, T x)
+[[gnu::always_inline]] inline T sectionOutput(T a, T x, T in, T out)
 {
-    T in, out;
-    std::memcpy(&in, m, sizeof in);
-    std::memcpy(&out, m + n, sizeof out);
     return a * x + in - a * out;
-}
-// Stores a step's input x and output y on the row.
-template <class T>
-[[gnu::always_inline]] inline void sectionKeep(double* m, size_t n, T x, T y)
-{
-    std::memcpy(m, &x, sizeof x);
-    std::memcpy(m + n, &y, sizeof y);
-}
-// The whole step.
-template <class T>
-[[gnu::always_inline]] inline T section(T a, double* m, size_t n, T x)
-{
-    const T y = sectionOutput(a, m, n, x);
-    sectionKeep(m, n, x, y);
-    return y;
 }
 
 // A series of `count` stretched allpasses with one stretch and one
-// coefficient. Sections built together advance together, so they share a
-// single position. The memory is stored section by section: section j keeps
-// its last N inputs at mem[2Nj .. 2Nj + N) and its last N outputs right after
-// them, row `pos` being the slot of the current step. Two consecutive steps
-// thus find their slots side by side, which lets them run as the two lanes
-// of a vector.
+// coefficient. Sections built together advance together, so they share one
+// position. A section's input is the previous section's output, so the
+// memory keeps each value once: count + 1 rings of `span` doubles, ring 0
+// holding the chain's last inputs and ring j + 1 section j's last outputs.
+// A ring has `ring` slots, step n writing slot n mod ring and reading what
+// step n - N wrote. For a stretch of LANES or more the ring is the stretch
+// rounded up to a multiple of LANES: LANES consecutive steps that start on a
+// multiple of LANES then write LANES adjacent slots and run as the lanes of
+// one vector. Their reads start N slots back, which may take them round the
+// ring's end: a ring that is longer than the stretch is followed by a copy of
+// its first LANES slots, which the reads then take instead.
 struct Chain {
+    static constexpr int32_t LANES = 4;  // most consecutive steps per vector
     // size and coefficient: written by setup()
     int32_t stretch = 1;  // N of every section
     int32_t count = 0;    // number of sections
     double a = 0;         // coefficient of every section
     bool wide = false;    // whether the processor has AVX2 for the queued runs
+    int32_t ring = 1;     // slots of a ring
+    int32_t span = 1;     // doubles per ring: its slots and the copy, if any
     // state: zeroed by clear()
-    std::vector<double> mem;  // count blocks of N inputs then N outputs
-    int32_t pos = 0;          // current row, 0..N-1
+    std::vector<double> mem;  // count + 1 rings
+    int32_t pos = 0;          // current row, step mod N: 0..N-1
+    int32_t slot = 0;         // current ring slot, step mod ring: 0..ring-1
 
     // count sections of stretch N and coefficient a, silent. Allocates.
     void setup(int32_t count, int32_t stretch, double a);
-    void advance()
+    // Moves the position on by `steps`, at most the stretch and what is left
+    // of the ring.
+    void advance(int32_t steps = 1)
     {
-        if (++pos == stretch) pos = 0;
+        if ((pos += steps) >= stretch) pos -= stretch;
+        if ((slot += steps) >= ring) slot -= ring;
     }
-    // Runs x through every section, in order.
+    // The ring slot step - N wrote, for the current step.
+    size_t readSlot() const
+    {
+        return static_cast<size_t>(slot >= stretch ? slot - stretch : slot - stretch + ring);
+    }
+    // Runs x through every section, in order. Each ring's old value is read
+    // before its new one is written (with a ring of the stretch, both take
+    // the same slot) and serves twice: as its section's output and as the
+    // next section's input of N steps ago.
     double step(double x)
     {
-        double* m = mem.data() + pos;
-        const size_t n = static_cast<size_t>(stretch);
-        for (int32_t j = 0; j < count; ++j, m += 2 * n) x = section(a, m, n, x);
+        const size_t sp = static_cast<size_t>(span);
+        const double* r = mem.data() + readSlot();
+        double* w = mem.data() + slot;
+        // A slot that has a copy past the ring's end writes both.
+        const size_t copy = slot < span - ring ? static_cast<size_t>(ring) : 0;
+        double in = *r;
+        *w = x;
+        if (copy) w[copy] = x;
+        for (int32_t j = 0; j < count; ++j) {
+            r += sp;
+            w += sp;
+            const double out = *r;
+            const double y = sectionOutput(a, x, in, out);
+            *w = y;
+            if (copy) w[copy] = y;
+            in = out;
+            x = y;
+        }
         advance();
         return x;
     }
@@ -147,14 +162,14 @@ struct Spring {
     // Chain work that stepThree() leaves for later, so that the chains run
     // several samples at once: the chains' inputs of the queued samples and
     // the loop delay slots of the first one's outputs (the others follow
-    // it). The queued samples take consecutive rows of the low chain from
-    // its current row on, and the queue runs before its rows would wrap to
-    // the first, so every queued sample has a row of its own at every
-    // section and they run as the lanes of vectors. A slot is first read
+    // it). The queued samples take consecutive ring slots of the low chain
+    // from its current slot on, and the queue runs before they would wrap
+    // to the first, so that they run, LANES at a time, as the lanes of
+    // vectors (see Chain). A loop delay slot is first read
     // lfLen (hfLen) steps after it is written, and the queue never holds
     // that many samples, so filling it late changes nothing that is heard
     // or fed back.
-    static constexpr int32_t QUEUE = 24;  // most samples queued (a row cycle at 192 kHz)
+    static constexpr int32_t QUEUE = 24;  // most samples queued (a ring at 192 kHz)
     int32_t queued = 0;
     int32_t queueLfSlot = 0, queueHfSlot = 0;
     double queueLf[QUEUE] = {};
@@ -177,7 +192,7 @@ struct Spring {
 
 // Steps three springs on the same input; out[i] is exactly what
 // springs[i].step(x) would return. The chains' work is queued (see
-// Spring::queued) and runs a row cycle of samples at once, section by
+// Spring::queued) and runs a ring's worth of samples at once, section by
 // section, the samples as vector lanes and the three springs interleaved so
 // that the processor overlaps them; the calls in between only run the loop
 // filters. step() finishes, and clear() drops, queued work.
