@@ -378,6 +378,8 @@ void Reverb::setup(double R)
     // pre-delay glide per sample.
     glideRate = 1.0 - std::exp(-16.0 / (0.04 * R));
     preGlideRate = 1.0 - std::exp(-24.0 / R);
+    riseStep = 1.0 / (0.01 * R);
+    rampStep = 1.0 / (0.02 * R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.setup(R);
@@ -430,6 +432,9 @@ void Reverb::clearAll()
     for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
     tone.clear();
+    eqRun.clear();
+    erRun.restart();
+    xfErRun.restart();
 }
 
 void Reverb::reset()
@@ -489,6 +494,7 @@ void Reverb::design(const Setting& s, bool snap)
     designMode(activeMode, s, snap, wetCal, early.erLevel);
     if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
     tone.design(s, sampleRate);
+    eqCurrent = false;
     const MixGains g = mixGains(s);
     dry = g.dry;
     wet = g.wet;
@@ -721,9 +727,11 @@ namespace avx2 {
 
 namespace {
 
-bool sameSetting(const Setting& a, const Setting& b)
+// Whether a setting handed in, its mode taken as lawMode takes it, equals
+// the target already in force.
+bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
 {
-    return a.mode == b.mode && a.decay == b.decay && a.mix == b.mix && a.output == b.output &&
+    return aMode == b.mode && a.decay == b.decay && a.mix == b.mix && a.output == b.output &&
            a.low == b.low && a.hi == b.hi && a.thing1 == b.thing1 && a.thing2 == b.thing2 &&
            a.hold == b.hold;
 }
@@ -733,20 +741,19 @@ bool sameSetting(const Setting& a, const Setting& b)
 void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                      const Setting& setting)
 {
-    Setting next = setting;
-    next.mode = lawMode(setting.mode);
     // A new setting starts to take effect on the call's first sample rather
     // than at the next tick of the running control period: hosts cut their
     // blocks where automation changes a value.
-    if (started && !sameSetting(next, target)) tick = 15;
-    target = next;
+    const int32_t mode = lawMode(setting.mode);
+    if (started && !sameSetting(setting, mode, target)) tick = 15;
+    target = setting;
+    target.mode = mode;
     // An engine that was never set up has no memory to run on.
     if (pre.buf.empty()) {
         std::fill(outL, outL + frames, 0.0f);
         std::fill(outR, outR + frames, 0.0f);
         return;
     }
-    const double R = sampleRate;
     if (!started) {
         cur = target;
         started = true;
@@ -756,14 +763,17 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         inGain = cur.hold ? 0.0 : 1.0;
         xfMode = -1;
         glide.begin();
+        // Batches made before a pause may belong to another mode's run.
+        erRun.restart();
+        xfErRun.restart();
         design(cur, true);
         preTarget = preDelaySamples(*this, activeMode, cur);
         preDelay = preTarget;
     }
-    // The glides of setup(), a 10 ms rise of an incoming mode, a 20 ms Hold
-    // ramp.
-    const BlockRates rates = {glideRate, preGlideRate, 1.0 / (0.01 * R), 1.0 / (0.02 * R)};
     if (frames < 1) return;
+    // The glides, the rise of an incoming mode and the Hold ramp, all set up
+    // with the rate.
+    const BlockRates rates = {glideRate, preGlideRate, riseStep, rampStep};
     if (useAvx2)
         avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);
     else

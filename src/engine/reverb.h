@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "delay.h"
+#include "lanes.h"
 #include "plate.h"
 #include "setting.h"
 #include "spring.h"
@@ -258,6 +259,40 @@ struct OutputEq {
     void clear();
 };
 
+// The output equaliser as the sample loop runs it: the left and right sides
+// in the two lanes of one section per stage, on OutputEq's coefficients, each
+// lane running Biquad's step exactly. The equaliser's running states live
+// here (OutputEq keeps the designs); the engine keeps it from call to call.
+struct PairEq {
+    BiquadOf<lanes::V2> stage[4];
+
+    void clear()
+    {
+        for (BiquadOf<lanes::V2>& b : stage) b.clear();
+    }
+};
+
+// Four consecutive outputs of a reflection pattern, summed at once by the
+// sample loop (reverb_loop.inc). A batch stays valid while the pre-delay in
+// whole samples and the pattern stay the same and the engine runs on sample
+// by sample, so the engine keeps its batches from call to call.
+struct ReflectionBatch {
+    lanes::V4 l{}, r{};         // the four outputs' sums, left and right
+    int next = 4;               // index of the next output to hand out
+    int last = 3;               // index of the last valid one
+    uint32_t p = 0;             // the pre-delay, whole samples, they were made for
+    const ErTaps* e = nullptr;  // the pattern they were made from
+    int prefetch = 0;           // the first of the taps whose lines are fetched next
+};
+
+// A mode's reflection batches at the two whole delays around its pre-delay.
+struct Reflections {
+    ReflectionBatch at, next;  // whole delays p and p + 1
+
+    // Drops both batches: the next sample fills them afresh.
+    void restart() { at.next = next.next = 4; }
+};
+
 // The per-sample glide of coefficients between control ticks. A tick that
 // redesigns notes where every smoothed coefficient stands (add), lets the
 // designs write their new values, then sets each coefficient back and moves
@@ -316,6 +351,9 @@ struct Reverb {
     // factor at this rate (the exponentials cost more than the rest of a
     // call's fixed work).
     double glideRate = 0, preGlideRate = 0;
+    // Per-sample steps of an incoming mode's 10 ms rise and of the 20 ms Hold
+    // ramp at this rate.
+    double riseStep = 0, rampStep = 0;
 
     // control state: re-armed by reset()
     int32_t activeMode = 0;  // the mode whose state runs (0..5)
@@ -348,6 +386,13 @@ struct Reverb {
     double rise = 1;         // input gain of the incoming mode, 0 -> 1
     double risePhase = 1;    // position in the rise, 0..1
     CoefGlide glide;         // coefficients on their way between two ticks
+
+    // The sample loop's working records, kept from one call to the next so
+    // that a call costs little beyond its samples.
+    PairEq eqRun;            // the equaliser's lanes and states
+    bool eqCurrent = false;  // eqRun holds tone's present coefficients (design() clears it)
+    Reflections erRun;       // the running mode's reflection batches
+    Reflections xfErRun;     // the outgoing mode's, during a crossfade
 
     // the modes' blocks
     Fdn hall;                                // mode 0
