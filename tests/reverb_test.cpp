@@ -870,6 +870,76 @@ TEST(Engine, BlockSizeDoesNotChangeTheSound)
     }
 }
 
+TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
+{
+    // The equaliser's lanes and the reflection batches run on from call to
+    // call. An engine made to drop them before every call (refilling the
+    // batches, taking the coefficients afresh) must give the same samples
+    // through pauses, wakes in other modes, crossfades, resets and designs
+    // made between calls. Blocks of 7 and steps of 5003 samples leave
+    // batches half used where a call or a step ends.
+    constexpr size_t STEP = 5003;
+    struct Step {
+        const char* name;
+        int mode;
+        double thing1;  // Room's pre-delay
+        double low;     // the equaliser's low shelf
+        enum { RUN, PARK, RESET, COEF } action;  // before the step's samples
+    } steps[] = {
+        {"Hall with reflections", qrv::HALL, 0.5, 0.3, Step::RUN},
+        {"parked, woken in Plate", qrv::PLATE, 0.5, 0.3, Step::PARK},
+        {"parked, woken in Hall", qrv::HALL, 0.5, 0.3, Step::PARK},
+        {"crossfade to Room", qrv::ROOM, 0.5, 0.3, Step::RUN},
+        {"Room's pre-delay glides", qrv::ROOM, 0.9, 0.3, Step::RUN},
+        {"a design between calls", qrv::ROOM, 0.9, 0.3, Step::COEF},
+        {"parked, woken with another tone", qrv::ROOM, 0.9, 0.8, Step::PARK},
+        {"reset, Hall with another tone", qrv::HALL, 0.2, 0.1, Step::RESET},
+    };
+    auto render = [&](bool fresh) {
+        auto r = engineAt(48000);
+        Stereo out;
+        uint32_t seed = 77;
+        for (const Step& st : steps) {
+            Setting s = settingFor(st.mode);
+            s.thing1 = st.thing1;
+            s.thing2 = 0.8;  // loud reflections
+            s.low = st.low;
+            if (st.action == Step::PARK) r->park();
+            if (st.action == Step::RESET) r->reset();
+            if (st.action == Step::COEF) {
+                // Designed for another tone; the engine runs with it until
+                // its next redesign.
+                Setting other = s;
+                other.low = 1.0;
+                r->coef(other, false);
+            }
+            const std::vector<float> in = noise(STEP, seed++);
+            for (size_t at = 0; at < in.size(); at += 7) {
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7, in.size() - at));
+                if (fresh) {
+                    r->erRun.restart();
+                    r->xfErRun.restart();
+                    r->eqCurrent = false;
+                }
+                float l[7], rr[7];
+                r->process(in.data() + at, nullptr, l, rr, n, s);
+                out.l.insert(out.l.end(), l, l + n);
+                out.r.insert(out.r.end(), rr, rr + n);
+            }
+        }
+        return out;
+    };
+    const Stereo kept = render(false), fresh = render(true);
+    ASSERT_EQ(kept.l.size(), fresh.l.size());
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE(steps[k].name);
+        const auto from = static_cast<std::ptrdiff_t>(k * STEP), to = from + std::ptrdiff_t{STEP};
+        EXPECT_TRUE(std::equal(kept.l.begin() + from, kept.l.begin() + to, fresh.l.begin() + from));
+        EXPECT_TRUE(std::equal(kept.r.begin() + from, kept.r.begin() + to, fresh.r.begin() + from));
+    }
+    EXPECT_GT(energy(kept, 0, kept.l.size()), 1.0) << "the engine sounded";
+}
+
 TEST(Engine, BothBuildsOfTheSampleLoopGiveTheSameSamples)
 {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
