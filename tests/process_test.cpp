@@ -244,6 +244,62 @@ TEST_F(HostTest, BlocksBeyondTheLimitOrTheScratchSizeKeepTheSound)
     }
 }
 
+TEST_F(HostTest, InPlaceBuffersCarryTheSameSound)
+{
+    // The plugin offers no in-place pair, yet a host may hand the same
+    // 32-bit channels as input and output (or the input's channels swapped
+    // as the output): each frame's input must be read before its output is
+    // written, and the silence count must see the input, not the result.
+    Layout l32;
+    const auto ref = render(module, host, l32, HALL);
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "channels swapped" : "same channels");
+        Instance i;
+        ASSERT_TRUE(create(i, module, host));
+        ASSERT_TRUE(init(i));
+        InputEvents in;
+        for (auto [id, v] : HALL) addParamValue(in, id, v);
+        OutputEvents sink;
+        qrvhost::params(i)->flush(i.plugin, &in.list, &sink.list);
+        ASSERT_TRUE(activate(i, 48000, 1, 512));
+        ASSERT_TRUE(startProcessing(i));
+        const std::vector<double> left = testSignal(1), right = testSignal(2);
+        std::vector<float> bufL(512), bufR(512);
+        float* inPtr[2] = {bufL.data(), bufR.data()};
+        float* outPtr[2] = {swapped ? bufR.data() : bufL.data(), swapped ? bufL.data() : bufR.data()};
+        clap_audio_buffer_t inBuf{}, outBuf{};
+        inBuf.data32 = inPtr;
+        inBuf.channel_count = 2;
+        outBuf.data32 = outPtr;
+        outBuf.channel_count = 2;
+        std::vector<std::vector<double>> out(2);
+        for (uint32_t done = 0; done < RENDER_FRAMES;) {
+            const uint32_t n = std::min(512u, RENDER_FRAMES - done);
+            for (uint32_t f = 0; f < n; ++f) {
+                bufL[f] = float(left[done + f]);
+                bufR[f] = float(right[done + f]);
+            }
+            clap_process_t pr{};
+            pr.steady_time = -1;
+            pr.frames_count = n;
+            pr.audio_inputs = &inBuf;
+            pr.audio_outputs = &outBuf;
+            pr.audio_inputs_count = pr.audio_outputs_count = 1;
+            InputEvents none;
+            OutputEvents discard;
+            pr.in_events = &none.list;
+            pr.out_events = &discard.list;
+            ASSERT_EQ(i.plugin->process(i.plugin, &pr), CLAP_PROCESS_CONTINUE);
+            for (uint32_t f = 0; f < n; ++f) {
+                out[0].push_back(outPtr[0][f]);
+                out[1].push_back(outPtr[1][f]);
+            }
+            done += n;
+        }
+        EXPECT_EQ(out, ref);
+    }
+}
+
 TEST_F(HostTest, MonoOutputIsHalfTheSumOfTheStereoPair)
 {
     Layout stereo, mono;

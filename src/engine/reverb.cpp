@@ -736,6 +736,26 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
            a.hold == b.hold;
 }
 
+// The first block after setup(), reset() or park(): the control state starts
+// from the target at once. Out of the way of the usual call.
+[[gnu::noinline, gnu::cold]] void startControl(Reverb& r)
+{
+    r.cur = r.target;
+    r.started = true;
+    r.activeMode = r.target.mode;
+    if (r.parkedMode >= 0 && r.parkedMode != r.activeMode) r.clearMode(r.activeMode);
+    r.parkedMode = -1;
+    r.inGain = r.cur.hold ? 0.0 : 1.0;
+    r.xfMode = -1;
+    r.glide.begin();
+    // Batches made before a pause may belong to another mode's run.
+    r.erRun.restart();
+    r.xfErRun.restart();
+    r.design(r.cur, true);
+    r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
+    r.preDelay = r.preTarget;
+}
+
 }  // namespace
 
 void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
@@ -754,22 +774,7 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
         std::fill(outR, outR + frames, 0.0f);
         return;
     }
-    if (!started) {
-        cur = target;
-        started = true;
-        activeMode = target.mode;
-        if (parkedMode >= 0 && parkedMode != activeMode) clearMode(activeMode);
-        parkedMode = -1;
-        inGain = cur.hold ? 0.0 : 1.0;
-        xfMode = -1;
-        glide.begin();
-        // Batches made before a pause may belong to another mode's run.
-        erRun.restart();
-        xfErRun.restart();
-        design(cur, true);
-        preTarget = preDelaySamples(*this, activeMode, cur);
-        preDelay = preTarget;
-    }
+    if (!started) startControl(*this);
     if (frames < 1) return;
     // The glides, the rise of an incoming mode and the Hold ramp, all set up
     // with the rate.

@@ -66,7 +66,7 @@ struct Plugin {
     std::atomic<uint32_t> loadEcho{0};
     std::atomic<bool> active{false};
     std::atomic<double> cpuLoad{0.0};
-    uint32_t loadCount = 0;  // pieces run since the last one cpuLoad was measured on
+    uint32_t loadCount = 0;  // frames run since cpuLoad was last measured
     // Scratch audio, sized at activation to the block limit plus a margin.
     std::vector<float> inL, inR, outL, outR;
     int64_t quietSamples = 0;
