@@ -481,6 +481,37 @@ TEST_F(Parking, HoldNeverParks)
     EXPECT_TRUE(runs(5e-7));
 }
 
+// The tail the plugin reports follows the knobs as they are now and is not
+// announced when it changes; a host counting it from the end of the input
+// would stop a tail that a released Hold or a shortened Decay left sounding.
+// Such a tail keeps the calls coming (CONTINUE), however long the input has
+// been silent.
+TEST_F(Parking, ASoundingTailKeepsTheCallsComing)
+{
+    struct Case {
+        const char* name;
+        bool hold;          // Hold engaged as the input stops, released after
+        double decayAfter;  // Decay set after the quiet blocks
+        int quiet;          // quiet blocks before the check
+    } cases[] = {
+        {"a held tail, released after a long silence", true, 5.0, 400},
+        {"a long tail shortened after the input stopped", false, 0.0, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(inst);
+        set(8, 0.0);
+        set(1, 10.0);
+        for (int k = 0; k < 20; ++k) runs(0.5);
+        set(8, c.hold ? 1.0 : 0.0);
+        for (int k = 0; k < c.quiet; ++k) ASSERT_TRUE(runs(0.0)) << k;
+        set(8, 0.0);
+        set(1, c.decayAfter);
+        EXPECT_TRUE(runs(0.0, CLAP_PROCESS_CONTINUE));
+        EXPECT_GT(peak, 1e-3) << "the tail still sounds";
+    }
+}
+
 TEST_F(Parking, ResetWhileParkedRunsTheNextBlock)
 {
     quietBlocks(188);
