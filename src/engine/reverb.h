@@ -293,6 +293,52 @@ struct Reflections {
     void restart() { at.next = next.next = 4; }
 };
 
+// A unit phasor (x, y) = (cos a(k), sin a(k)) whose angle is a cubic in the
+// step count k, a(k) = c1 k + c2 k^2 + c3 k^3. It moves on by multiplying
+// with the phasors of the angle's first, second and third differences (the
+// third is constant), three complex products a step instead of a cosine and
+// a sine. aim() sets it from exact values, which the user does every
+// ARC_RESYNC steps so that the angle's rounding cannot build up; each step
+// keeps the phasor's length at 1.
+struct ArcRun {
+    double x = 1, y = 0;    // the phasor of a(k)
+    double wx = 1, wy = 0;  // of a(k + 1) - a(k)
+    double vx = 1, vy = 0;  // of the second difference at k
+    double ux = 1, uy = 0;  // of the third difference
+
+    void aim(double c1, double c2, double c3, double k)
+    {
+        auto a = [&](double j) { return ((c3 * j + c2) * j + c1) * j; };
+        const double a0 = a(k), a1 = a(k + 1), a2 = a(k + 2), a3 = a(k + 3);
+        const double d1 = a1 - a0, d2 = (a2 - a1) - d1, d3 = ((a3 - a2) - (a2 - a1)) - d2;
+        x = std::cos(a0);
+        y = std::sin(a0);
+        wx = std::cos(d1);
+        wy = std::sin(d1);
+        vx = std::cos(d2);
+        vy = std::sin(d2);
+        ux = std::cos(d3);
+        uy = std::sin(d3);
+    }
+    [[gnu::always_inline]] void step()
+    {
+        auto turn = [](double& px, double& py, double c, double s) {
+            const double nx = c * px - s * py;
+            py = s * px + c * py;
+            px = nx;
+        };
+        turn(x, y, wx, wy);
+        turn(wx, wy, vx, vy);
+        turn(vx, vy, ux, uy);
+        // Back onto the unit circle (to first order, which is all the
+        // rounding of a step leaves), so that x^2 + y^2 stays 1.
+        const double g = 1.5 - 0.5 * (x * x + y * y);
+        x *= g;
+        y *= g;
+    }
+};
+constexpr int32_t ARC_RESYNC = 64;
+
 // The per-sample glide of coefficients between control ticks. A tick that
 // redesigns notes where every smoothed coefficient stands (add), lets the
 // designs write their new values, then sets each coefficient back and moves
@@ -385,6 +431,10 @@ struct Reverb {
     int32_t xfHoldLeft = 0;  // samples of build-up before the cross-over
     double rise = 1;         // input gain of the incoming mode, 0 -> 1
     double risePhase = 1;    // position in the rise, 0..1
+    ArcRun riseArc;          // the rise's cosine, step by step
+    ArcRun xfArc;            // the cross-over's cosine and sine, step by step
+    int32_t riseSteps = 0;   // steps of the rise taken
+    int32_t xfSteps = 0;     // steps of the cross-over taken
     CoefGlide glide;         // coefficients on their way between two ticks
 
     // The sample loop's working records, kept from one call to the next so
