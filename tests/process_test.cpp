@@ -159,21 +159,27 @@ std::vector<double> testSignal(uint32_t seed)
     return x;
 }
 
-// out[channel][frame] of the first output port.
-std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
-                                        const std::vector<std::pair<clap_id, double>>& settings)
+// A fresh instance with the given values, active at 48 kHz and processing.
+void startWith(Instance& i, const Module& m, Host& h,
+               const std::vector<std::pair<clap_id, double>>& settings, uint32_t maxBlock)
 {
-    Instance i;
     EXPECT_TRUE(create(i, m, h));
     EXPECT_TRUE(init(i));
     InputEvents in;
     for (auto [id, v] : settings) addParamValue(in, id, v);
     OutputEvents sink;
     params(i)->flush(i.plugin, &in.list, &sink.list);
-    const uint32_t maxBlock =
-        l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end());
     EXPECT_TRUE(activate(i, 48000, 1, maxBlock));
     EXPECT_TRUE(startProcessing(i));
+}
+
+// out[channel][frame] of the first output port.
+std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
+                                        const std::vector<std::pair<clap_id, double>>& settings)
+{
+    Instance i;
+    startWith(i, m, h, settings,
+              l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end()));
     const std::vector<double> left = testSignal(1), right = testSignal(2);
     std::vector<std::vector<double>> out(l.outChannels);
     uint32_t done = 0;
@@ -255,14 +261,7 @@ TEST_F(HostTest, InPlaceBuffersCarryTheSameSound)
     for (bool swapped : {false, true}) {
         SCOPED_TRACE(swapped ? "channels swapped" : "same channels");
         Instance i;
-        ASSERT_TRUE(create(i, module, host));
-        ASSERT_TRUE(init(i));
-        InputEvents in;
-        for (auto [id, v] : HALL) addParamValue(in, id, v);
-        OutputEvents sink;
-        qrvhost::params(i)->flush(i.plugin, &in.list, &sink.list);
-        ASSERT_TRUE(activate(i, 48000, 1, 512));
-        ASSERT_TRUE(startProcessing(i));
+        startWith(i, module, host, HALL, 512);
         const std::vector<double> left = testSignal(1), right = testSignal(2);
         std::vector<float> bufL(512), bufR(512);
         float* inPtr[2] = {bufL.data(), bufR.data()};
