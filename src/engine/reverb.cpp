@@ -731,9 +731,14 @@ namespace {
 // the target already in force.
 bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
 {
-    return aMode == b.mode && a.decay == b.decay && a.mix == b.mix && a.output == b.output &&
-           a.low == b.low && a.hi == b.hi && a.thing1 == b.thing1 && a.thing2 == b.thing2 &&
-           a.hold == b.hold;
+    // The seven knobs compared two at a time (the last pair overlaps the
+    // third): equal as ==, a NaN never equal to anything.
+    auto pair = [](const double& x0, const double& x1) { return _mm_set_pd(x1, x0); };
+    __m128d eq = _mm_cmpeq_pd(pair(a.decay, a.mix), pair(b.decay, b.mix));
+    eq = _mm_and_pd(eq, _mm_cmpeq_pd(pair(a.output, a.low), pair(b.output, b.low)));
+    eq = _mm_and_pd(eq, _mm_cmpeq_pd(pair(a.hi, a.thing1), pair(b.hi, b.thing1)));
+    eq = _mm_and_pd(eq, _mm_cmpeq_pd(pair(a.thing1, a.thing2), pair(b.thing1, b.thing2)));
+    return _mm_movemask_pd(eq) == 3 && aMode == b.mode && a.hold == b.hold;
 }
 
 // The first block after setup(), reset() or park(): the control state starts

@@ -496,7 +496,7 @@ struct DenormalsOff {
     // was: storing it masks every x87 exception until it is loaded again.
     struct X87Env {
         unsigned char bytes[28];
-    } x87{};
+    } x87;  // written by fnstenv before any use
     bool x87Saved = false;
     DenormalsOff()
     {
