@@ -174,12 +174,9 @@ void startWith(Instance& i, const Module& m, Host& h,
 }
 
 // out[channel][frame] of the first output port.
-std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
-                                        const std::vector<std::pair<clap_id, double>>& settings)
+// The test signal through a started instance.
+std::vector<std::vector<double>> play(Instance& i, const Layout& l)
 {
-    Instance i;
-    startWith(i, m, h, settings,
-              l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end()));
     const std::vector<double> left = testSignal(1), right = testSignal(2);
     std::vector<std::vector<double>> out(l.outChannels);
     uint32_t done = 0;
@@ -200,6 +197,15 @@ std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& 
     return out;
 }
 
+std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
+                                        const std::vector<std::pair<clap_id, double>>& settings)
+{
+    Instance i;
+    startWith(i, m, h, settings,
+              l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end()));
+    return play(i, l);
+}
+
 const std::vector<std::pair<clap_id, double>> PLATE = {{0, 1}, {1, 7}, {2, 6}};
 const std::vector<std::pair<clap_id, double>> HALL = {{0, 0}, {1, 6}, {6, 8}, {7, 7}};
 
@@ -210,6 +216,23 @@ TEST_F(HostTest, SixtyFourBitBuffersCarryTheSameSound)
         l64.use64 = true;
         EXPECT_EQ(render(module, host, l64, settings), render(module, host, l32, settings));
     }
+}
+
+TEST_F(HostTest, AnEngineBuiltAnewRunsWithTheValuesInForce)
+{
+    // The values reach the engine when they change; the engine a later
+    // activation builds must still get them, and then sound as the first
+    // engine of a fresh instance does.
+    Layout l;
+    const auto ref = render(module, host, l, PLATE);
+    Instance i;
+    startWith(i, module, host, PLATE, 512);
+    play(i, l);
+    stopProcessing(i);
+    deactivate(i);
+    ASSERT_TRUE(activate(i, 48000, 1, 512));
+    ASSERT_TRUE(startProcessing(i));
+    EXPECT_EQ(play(i, l), ref);
 }
 
 TEST_F(HostTest, BlockSizesDoNotChangeTheSound)

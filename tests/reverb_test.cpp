@@ -733,7 +733,7 @@ TEST(Engine, ModeChangesSoundAsWithExactCrossfadeGains)
         const Setting s = settingFor(modes[j / 9600]);
         a->process(&in[j], nullptr, &oa.l[j], &oa.r[j], 1, s);
         b->process(&in[j], nullptr, &ob.l[j], &ob.r[j], 1, s);
-        b->riseArc.aim(PI * b->riseStep, 0.0, 0.0, b->riseSteps);
+        b->riseArc.aim(PI * b->rates.riseStep, 0.0, 0.0, b->riseSteps);
         const double h = b->xfRate;
         b->xfArc.aim(0.0, 1.5 * PI * h * h, -PI * h * h * h, b->xfSteps);
     }

@@ -371,15 +371,16 @@ Fdn& Reverb::network(int m)
 
 void Reverb::setup(double R)
 {
+    started = false;  // until reset() below, should an allocation fail on the way
     sampleRate = R;
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
     // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
     // pre-delay glide per sample.
-    glideRate = 1.0 - std::exp(-16.0 / (0.04 * R));
-    preGlideRate = 1.0 - std::exp(-24.0 / R);
-    riseStep = 1.0 / (0.01 * R);
-    rampStep = 1.0 / (0.02 * R);
+    rates.glide = 1.0 - std::exp(-16.0 / (0.04 * R));
+    rates.preGlide = 1.0 - std::exp(-24.0 / R);
+    rates.riseStep = 1.0 / (0.01 * R);
+    rates.rampStep = 1.0 / (0.02 * R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.setup(R);
@@ -545,13 +546,6 @@ double firstEchoSec(int mode)
 // Sample processing
 
 namespace {
-
-struct BlockRates {
-    double glide;     // per-tick smoothing factor of the knobs
-    double preGlide;  // per-sample smoothing factor of the pre-delay
-    double riseStep;  // the incoming mode's rise, per sample
-    double rampStep;  // Hold ramp step per sample
-};
 
 // Pre-delay of a mode for the smoothed setting, samples. Once Thing 1 has
 // arrived it is rounded to whole samples: a whole-sample delay reads stored
@@ -763,6 +757,31 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
 
 }  // namespace
 
+namespace {
+
+// A block with the target in force.
+[[gnu::always_inline]] inline void runBlockOn(Reverb& r, const float* inL, const float* inR,
+                                              float* outL, float* outR, uint32_t frames)
+{
+    if (!r.started) {
+        // An engine that was never set up has no memory to run on. (One
+        // that has started has been set up: setup() stops it first.)
+        if (r.pre.buf.empty()) {
+            std::fill(outL, outL + frames, 0.0f);
+            std::fill(outR, outR + frames, 0.0f);
+            return;
+        }
+        startControl(r);
+    }
+    if (frames < 1) return;
+    if (r.useAvx2)
+        avx2::runBlock(r, inL, inR, outL, outR, frames);
+    else
+        sse2::runBlock(r, inL, inR, outL, outR, frames);
+}
+
+}  // namespace
+
 void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                      const Setting& setting)
 {
@@ -773,21 +792,12 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
     if (started && !sameSetting(setting, mode, target)) tick = 15;
     target = setting;
     target.mode = mode;
-    // An engine that was never set up has no memory to run on.
-    if (pre.buf.empty()) {
-        std::fill(outL, outL + frames, 0.0f);
-        std::fill(outR, outR + frames, 0.0f);
-        return;
-    }
-    if (!started) startControl(*this);
-    if (frames < 1) return;
-    // The glides, the rise of an incoming mode and the Hold ramp, all set up
-    // with the rate.
-    const BlockRates rates = {glideRate, preGlideRate, riseStep, rampStep};
-    if (useAvx2)
-        avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);
-    else
-        sse2::runBlock(*this, inL, inR, outL, outR, frames, rates);
+    runBlockOn(*this, inL, inR, outL, outR, frames);
+}
+
+void Reverb::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames)
+{
+    runBlockOn(*this, inL, inR, outL, outR, frames);
 }
 
 size_t engineBytes(const Reverb& r)

@@ -339,6 +339,14 @@ struct ArcRun {
 };
 constexpr int32_t ARC_RESYNC = 64;
 
+// The rates the sample loop runs with at one sample rate.
+struct BlockRates {
+    double glide = 0;     // per-tick smoothing factor of the knobs (40 ms)
+    double preGlide = 0;  // per-sample smoothing factor of the pre-delay (1/24 s)
+    double riseStep = 0;  // the incoming mode's 10 ms rise, per sample
+    double rampStep = 0;  // the 20 ms Hold ramp, per sample
+};
+
 // The per-sample glide of coefficients between control ticks. A tick that
 // redesigns notes where every smoothed coefficient stands (add), lets the
 // designs write their new values, then sets each coefficient back and moves
@@ -393,13 +401,9 @@ struct Reverb {
     // Run the per-sample code built for AVX2 (chosen by setup from the
     // processor; both builds give identical samples).
     bool useAvx2 = false;
-    // Per-tick knob smoothing factor and per-sample pre-delay smoothing
-    // factor at this rate (the exponentials cost more than the rest of a
-    // call's fixed work).
-    double glideRate = 0, preGlideRate = 0;
-    // Per-sample steps of an incoming mode's 10 ms rise and of the 20 ms Hold
-    // ramp at this rate.
-    double riseStep = 0, rampStep = 0;
+    // The sample loop's rates, set up with the rate (the exponentials cost
+    // more than the rest of a call's fixed work).
+    BlockRates rates;
 
     // control state: re-armed by reset()
     int32_t activeMode = 0;  // the mode whose state runs (0..5)
@@ -502,6 +506,9 @@ struct Reverb {
     // out. The outputs may be the input buffers.
     void process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                  const Setting& setting);
+    // process() with the setting handed in last, for a caller that knows it
+    // has not changed since (it saves comparing it again).
+    void run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames);
 
     // The network of a mode (Hall for modes without one).
     Fdn& network(int m);

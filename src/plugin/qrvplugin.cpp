@@ -605,13 +605,25 @@ void writeOutput(T* const* data, uint32_t channels, uint32_t offset, const float
     }
 }
 
+// The engine's run on one piece; the setting is handed over only when it
+// has changed.
+void runEngine(Plugin& p, const float* inL, const float* inR, float* outL, float* outR, uint32_t n)
+{
+    if (p.settingSent) {
+        p.engine->run(inL, inR, outL, outR, n);
+    } else {
+        p.engine->process(inL, inR, outL, outR, n, p.setting);
+        p.settingSent = true;
+    }
+}
+
 // The engine's run on one piece, timed for the load figure.
 [[gnu::noinline]] void processMeasured(Plugin& p, const float* inL, const float* inR, float* outL,
                                        float* outR, uint32_t n)
 {
     p.loadCount = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    p.engine->process(inL, inR, outL, outR, n, p.setting);
+    runEngine(p, inL, inR, outL, outR, n);
     const auto t1 = std::chrono::steady_clock::now();
     const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
     const double load = elapsedSec / (n / p.sampleRate);
@@ -641,13 +653,13 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     if (inR)
         for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::fabs(inR[i]));
 
-    if (p.idle.load() && (inPeak >= INPUT_SILENCE || p.setting.hold)) {
+    if (p.idle.load()) {
+        if (inPeak < INPUT_SILENCE && !p.setting.hold) {
+            zeroRange(process, offset, n);
+            return;
+        }
         p.idle.exchange(false);
         p.quietSamples = 0;
-    }
-    if (p.idle.load()) {
-        zeroRange(process, offset, n);
-        return;
     }
 
     const clap_audio_buffer_t& out = process->audio_outputs[0];
@@ -659,7 +671,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     // clock twice costs more than the rest of a short block's fixed work.
     p.loadCount += n;
     if (p.loadCount < LOAD_SAMPLING_FRAMES)
-        p.engine->process(inL, inR, outL, outR, n, p.setting);
+        runEngine(p, inL, inR, outL, outR, n);
     else
         processMeasured(p, inL, inR, outL, outR, n);
 
@@ -682,7 +694,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     else
         p.quietSamples = 0;
     const int64_t idleDelay = static_cast<int64_t>(2.0 * p.sampleRate);
-    if (p.quietSamples >= idleDelay && !p.idle.load()) {
+    if (p.quietSamples >= idleDelay) {  // (not idle here: an idle piece has returned)
         p.idle.exchange(true);
         p.cpuLoad.exchange(0.0);
         // What is left in the memories lies below both thresholds; the next
@@ -700,6 +712,7 @@ void processSpan(Plugin& p, const clap_process_t* process, uint32_t from, uint32
 {
     if (p.dirty.exchange(false)) {
         p.setting = p.target();
+        p.settingSent = false;
         p.quietSamples = 0;
     }
     const uint32_t piece = static_cast<uint32_t>(p.inL.size()) - SCRATCH_MARGIN;
@@ -738,7 +751,9 @@ void processBlock(Plugin& p, const clap_process_t* process)
         emit_gui(p, process->out_events);
 
     if (p.resetPending.exchange(false)) {
+        // Also the first block after an activation, whose engine is new.
         p.setting = p.target();
+        p.settingSent = false;
         p.engine->reset();
         p.quietSamples = 0;
         p.idle.exchange(false);

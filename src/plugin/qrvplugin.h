@@ -72,6 +72,9 @@ struct Plugin {
     int64_t quietSamples = 0;
     std::atomic<bool> idle{false};
     qrv::Setting setting;  // what the engine runs with; written only by process
+    // The engine has been handed `setting` since it was last written (and
+    // since the reset that follows every activation); written only by process.
+    bool settingSent = false;
     std::unique_ptr<qrvgui::Gui, GuiDelete> gui;
     _XDisplay* display = nullptr;  // the editor's X connection, open until the instance goes
     clap_id timerId = CLAP_INVALID_ID;
