@@ -159,21 +159,24 @@ std::vector<double> testSignal(uint32_t seed)
     return x;
 }
 
-// out[channel][frame] of the first output port.
-std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
-                                        const std::vector<std::pair<clap_id, double>>& settings)
+// A fresh instance with the given values, active at 48 kHz and processing.
+void startWith(Instance& i, const Module& m, Host& h,
+               const std::vector<std::pair<clap_id, double>>& settings, uint32_t maxBlock)
 {
-    Instance i;
     EXPECT_TRUE(create(i, m, h));
     EXPECT_TRUE(init(i));
     InputEvents in;
     for (auto [id, v] : settings) addParamValue(in, id, v);
     OutputEvents sink;
     params(i)->flush(i.plugin, &in.list, &sink.list);
-    const uint32_t maxBlock =
-        l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end());
     EXPECT_TRUE(activate(i, 48000, 1, maxBlock));
     EXPECT_TRUE(startProcessing(i));
+}
+
+// out[channel][frame] of the first output port.
+// The test signal through a started instance.
+std::vector<std::vector<double>> play(Instance& i, const Layout& l)
+{
     const std::vector<double> left = testSignal(1), right = testSignal(2);
     std::vector<std::vector<double>> out(l.outChannels);
     uint32_t done = 0;
@@ -194,6 +197,15 @@ std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& 
     return out;
 }
 
+std::vector<std::vector<double>> render(const Module& m, Host& h, const Layout& l,
+                                        const std::vector<std::pair<clap_id, double>>& settings)
+{
+    Instance i;
+    startWith(i, m, h, settings,
+              l.maxFrames ? l.maxFrames : *std::max_element(l.blocks.begin(), l.blocks.end()));
+    return play(i, l);
+}
+
 const std::vector<std::pair<clap_id, double>> PLATE = {{0, 1}, {1, 7}, {2, 6}};
 const std::vector<std::pair<clap_id, double>> HALL = {{0, 0}, {1, 6}, {6, 8}, {7, 7}};
 
@@ -204,6 +216,23 @@ TEST_F(HostTest, SixtyFourBitBuffersCarryTheSameSound)
         l64.use64 = true;
         EXPECT_EQ(render(module, host, l64, settings), render(module, host, l32, settings));
     }
+}
+
+TEST_F(HostTest, AnEngineBuiltAnewRunsWithTheValuesInForce)
+{
+    // The values reach the engine when they change; the engine a later
+    // activation builds must still get them, and then sound as the first
+    // engine of a fresh instance does.
+    Layout l;
+    const auto ref = render(module, host, l, PLATE);
+    Instance i;
+    startWith(i, module, host, PLATE, 512);
+    play(i, l);
+    stopProcessing(i);
+    deactivate(i);
+    ASSERT_TRUE(activate(i, 48000, 1, 512));
+    ASSERT_TRUE(startProcessing(i));
+    EXPECT_EQ(play(i, l), ref);
 }
 
 TEST_F(HostTest, BlockSizesDoNotChangeTheSound)
@@ -241,6 +270,55 @@ TEST_F(HostTest, BlocksBeyondTheLimitOrTheScratchSizeKeepTheSound)
         l.blocks = c.blocks;
         l.maxFrames = c.maxFrames;
         EXPECT_EQ(render(module, host, l, HALL), ref);
+    }
+}
+
+TEST_F(HostTest, InPlaceBuffersCarryTheSameSound)
+{
+    // The plugin offers no in-place pair, yet a host may hand the same
+    // 32-bit channels as input and output (or the input's channels swapped
+    // as the output): each frame's input must be read before its output is
+    // written, and the silence count must see the input, not the result.
+    Layout l32;
+    const auto ref = render(module, host, l32, HALL);
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "channels swapped" : "same channels");
+        Instance i;
+        startWith(i, module, host, HALL, 512);
+        const std::vector<double> left = testSignal(1), right = testSignal(2);
+        std::vector<float> bufL(512), bufR(512);
+        float* inPtr[2] = {bufL.data(), bufR.data()};
+        float* outPtr[2] = {swapped ? bufR.data() : bufL.data(), swapped ? bufL.data() : bufR.data()};
+        clap_audio_buffer_t inBuf{}, outBuf{};
+        inBuf.data32 = inPtr;
+        inBuf.channel_count = 2;
+        outBuf.data32 = outPtr;
+        outBuf.channel_count = 2;
+        std::vector<std::vector<double>> out(2);
+        for (uint32_t done = 0; done < RENDER_FRAMES;) {
+            const uint32_t n = std::min(512u, RENDER_FRAMES - done);
+            for (uint32_t f = 0; f < n; ++f) {
+                bufL[f] = float(left[done + f]);
+                bufR[f] = float(right[done + f]);
+            }
+            clap_process_t pr{};
+            pr.steady_time = -1;
+            pr.frames_count = n;
+            pr.audio_inputs = &inBuf;
+            pr.audio_outputs = &outBuf;
+            pr.audio_inputs_count = pr.audio_outputs_count = 1;
+            InputEvents none;
+            OutputEvents discard;
+            pr.in_events = &none.list;
+            pr.out_events = &discard.list;
+            ASSERT_EQ(i.plugin->process(i.plugin, &pr), CLAP_PROCESS_CONTINUE);
+            for (uint32_t f = 0; f < n; ++f) {
+                out[0].push_back(outPtr[0][f]);
+                out[1].push_back(outPtr[1][f]);
+            }
+            done += n;
+        }
+        EXPECT_EQ(out, ref);
     }
 }
 
@@ -423,6 +501,37 @@ TEST_F(Parking, HoldNeverParks)
     set(8, 1.0);
     quietBlocks(400);
     EXPECT_TRUE(runs(5e-7));
+}
+
+// The tail the plugin reports follows the knobs as they are now and is not
+// announced when it changes; a host counting it from the end of the input
+// would stop a tail that a released Hold or a shortened Decay left sounding.
+// Such a tail keeps the calls coming (CONTINUE), however long the input has
+// been silent.
+TEST_F(Parking, ASoundingTailKeepsTheCallsComing)
+{
+    struct Case {
+        const char* name;
+        bool hold;          // Hold engaged as the input stops, released after
+        double decayAfter;  // Decay set after the quiet blocks
+        int quiet;          // quiet blocks before the check
+    } cases[] = {
+        {"a held tail, released after a long silence", true, 5.0, 400},
+        {"a long tail shortened after the input stopped", false, 0.0, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(inst);
+        set(8, 0.0);
+        set(1, 10.0);
+        for (int k = 0; k < 20; ++k) runs(0.5);
+        set(8, c.hold ? 1.0 : 0.0);
+        for (int k = 0; k < c.quiet; ++k) ASSERT_TRUE(runs(0.0)) << k;
+        set(8, 0.0);
+        set(1, c.decayAfter);
+        EXPECT_TRUE(runs(0.0, CLAP_PROCESS_CONTINUE));
+        EXPECT_GT(peak, 1e-3) << "the tail still sounds";
+    }
 }
 
 TEST_F(Parking, ResetWhileParkedRunsTheNextBlock)

@@ -671,6 +671,83 @@ TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndCrossesOverOnceItHasBuiltUp)
     EXPECT_EQ(r->xfIn, 1.0);
 }
 
+// The crossfade's gain curves as closed forms of their phases.
+double riseCurve(double phase) { return 0.5 - 0.5 * std::cos(PI * phase); }
+double crossAngle(double phase) { return 0.5 * PI * phase * phase * (3.0 - 2.0 * phase); }
+
+TEST(Engine, CrossfadeGainsFollowTheirCurvesAtAnyRate)
+{
+    // The gains come from phasor recurrences, not a cosine and a sine per
+    // sample; they must stay on the raised cosine and on the equal-power
+    // cosine and sine of the smoothstep, at rates where the cross-over takes
+    // hundreds of samples and where it takes thousands.
+    for (double rate : {44100.0, 48000.0, 192000.0, 768000.0}) {
+        SCOPED_TRACE(rate);
+        auto r = engineAt(rate);
+        Setting s = settingFor(qrv::HALL);
+        const std::vector<float> in = noise(256, 3);
+        run(*r, in, s, 64);
+        s = settingFor(qrv::ROOM);
+        s.decay = 0.0;  // the shortest build-up
+        float l, rr;
+        double riseErr = 0, gainErr = 0, powerErr = 0;
+        int rising = 0, crossing = 0;
+        bool started = false;
+        for (int j = 0; j < 2 * static_cast<int>(rate) && !(started && r->xfMode < 0); ++j) {
+            const float x = in[static_cast<size_t>(j) % in.size()];
+            r->process(&x, nullptr, &l, &rr, 1, s);
+            started |= r->xfMode >= 0;
+            if (r->xfMode < 0) continue;
+            if (r->risePhase < 1) {
+                riseErr = std::max(riseErr, std::fabs(r->rise - riseCurve(r->risePhase)));
+                ++rising;
+            }
+            if (r->xfPhase > 0 && r->xfPhase < 1) {
+                const double a = crossAngle(r->xfPhase);
+                gainErr = std::max({gainErr, std::fabs(r->xfGain - std::cos(a)),
+                                    std::fabs(r->xfIn - std::sin(a))});
+                powerErr = std::max(powerErr, std::fabs(r->xfGain * r->xfGain + r->xfIn * r->xfIn - 1));
+                ++crossing;
+            }
+        }
+        EXPECT_TRUE(started && r->xfMode < 0) << "the crossfade ran to its end";
+        EXPECT_GE(rising, static_cast<int>(0.0099 * rate));
+        EXPECT_GE(crossing, static_cast<int>(0.0049 * rate));
+        EXPECT_LT(riseErr, 1e-9);
+        EXPECT_LT(gainErr, 1e-9);
+        EXPECT_LT(powerErr, 1e-14);
+    }
+}
+
+TEST(Engine, ModeChangesSoundAsWithExactCrossfadeGains)
+{
+    // A reference engine whose recurrences are set from exact cosines and
+    // sines after every sample stands for gains computed by trigonometry at
+    // each sample; the renders may differ only far below the signal.
+    const double rate = 48000;
+    auto a = engineAt(rate), b = engineAt(rate);
+    const std::vector<float> in = noise(4 * 9600, 9);
+    const int modes[] = {qrv::HALL, qrv::PLATE, qrv::SPRING, qrv::SPARKLE};
+    Stereo oa{std::vector<float>(in.size()), std::vector<float>(in.size())}, ob = oa;
+    for (size_t j = 0; j < in.size(); ++j) {
+        const Setting s = settingFor(modes[j / 9600]);
+        a->process(&in[j], nullptr, &oa.l[j], &oa.r[j], 1, s);
+        b->process(&in[j], nullptr, &ob.l[j], &ob.r[j], 1, s);
+        b->riseArc.aim(PI * b->rates.riseStep, 0.0, 0.0, b->riseSteps);
+        const double h = b->xfRate;
+        b->xfArc.aim(0.0, 1.5 * PI * h * h, -PI * h * h * h, b->xfSteps);
+    }
+    Stereo diff = oa;
+    for (size_t j = 0; j < in.size(); ++j) {
+        diff.l[j] -= ob.l[j];
+        diff.r[j] -= ob.r[j];
+    }
+    const double signal = energy(oa, 0, in.size());
+    EXPECT_GT(signal, 1.0);
+    EXPECT_LT(energy(diff, 0, in.size()), 1e-12 * signal)
+        << "difference " << 10 * std::log10(energy(diff, 0, in.size()) / signal) << " dB";
+}
+
 TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
 {
     // A Hall tail, then Plate asked for and Hall again at the next tick:
@@ -930,6 +1007,76 @@ TEST(Engine, CallLengthsDoNotChangeTheNetworkModes)
             EXPECT_EQ(o.r, ref.r);
         }
     }
+}
+
+TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
+{
+    // The equaliser's lanes and the reflection batches run on from call to
+    // call. An engine made to drop them before every call (refilling the
+    // batches, taking the coefficients afresh) must give the same samples
+    // through pauses, wakes in other modes, crossfades, resets and designs
+    // made between calls. Blocks of 7 and steps of 5003 samples leave
+    // batches half used where a call or a step ends.
+    constexpr size_t STEP = 5003;
+    struct Step {
+        const char* name;
+        int mode;
+        double thing1;  // Room's pre-delay
+        double low;     // the equaliser's low shelf
+        enum { RUN, PARK, RESET, COEF } action;  // before the step's samples
+    } steps[] = {
+        {"Hall with reflections", qrv::HALL, 0.5, 0.3, Step::RUN},
+        {"parked, woken in Plate", qrv::PLATE, 0.5, 0.3, Step::PARK},
+        {"parked, woken in Hall", qrv::HALL, 0.5, 0.3, Step::PARK},
+        {"crossfade to Room", qrv::ROOM, 0.5, 0.3, Step::RUN},
+        {"Room's pre-delay glides", qrv::ROOM, 0.9, 0.3, Step::RUN},
+        {"a design between calls", qrv::ROOM, 0.9, 0.3, Step::COEF},
+        {"parked, woken with another tone", qrv::ROOM, 0.9, 0.8, Step::PARK},
+        {"reset, Hall with another tone", qrv::HALL, 0.2, 0.1, Step::RESET},
+    };
+    auto render = [&](bool fresh) {
+        auto r = engineAt(48000);
+        Stereo out;
+        uint32_t seed = 77;
+        for (const Step& st : steps) {
+            Setting s = settingFor(st.mode);
+            s.thing1 = st.thing1;
+            s.thing2 = 0.8;  // loud reflections
+            s.low = st.low;
+            if (st.action == Step::PARK) r->park();
+            if (st.action == Step::RESET) r->reset();
+            if (st.action == Step::COEF) {
+                // Designed for another tone; the engine runs with it until
+                // its next redesign.
+                Setting other = s;
+                other.low = 1.0;
+                r->coef(other, false);
+            }
+            const std::vector<float> in = noise(STEP, seed++);
+            for (size_t at = 0; at < in.size(); at += 7) {
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7, in.size() - at));
+                if (fresh) {
+                    r->erRun.restart();
+                    r->xfErRun.restart();
+                    r->eqCurrent = false;
+                }
+                float l[7], rr[7];
+                r->process(in.data() + at, nullptr, l, rr, n, s);
+                out.l.insert(out.l.end(), l, l + n);
+                out.r.insert(out.r.end(), rr, rr + n);
+            }
+        }
+        return out;
+    };
+    const Stereo kept = render(false), fresh = render(true);
+    ASSERT_EQ(kept.l.size(), fresh.l.size());
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        SCOPED_TRACE(steps[k].name);
+        const auto from = static_cast<std::ptrdiff_t>(k * STEP), to = from + std::ptrdiff_t{STEP};
+        EXPECT_TRUE(std::equal(kept.l.begin() + from, kept.l.begin() + to, fresh.l.begin() + from));
+        EXPECT_TRUE(std::equal(kept.r.begin() + from, kept.r.begin() + to, fresh.r.begin() + from));
+    }
+    EXPECT_GT(energy(kept, 0, kept.l.size()), 1.0) << "the engine sounded";
 }
 
 TEST(Engine, BothBuildsOfTheSampleLoopGiveTheSameSamples)

@@ -371,13 +371,16 @@ Fdn& Reverb::network(int m)
 
 void Reverb::setup(double R)
 {
+    started = false;  // until reset() below, should an allocation fail on the way
     sampleRate = R;
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
     // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
     // pre-delay glide per sample.
-    glideRate = 1.0 - std::exp(-16.0 / (0.04 * R));
-    preGlideRate = 1.0 - std::exp(-24.0 / R);
+    rates.glide = 1.0 - std::exp(-16.0 / (0.04 * R));
+    rates.preGlide = 1.0 - std::exp(-24.0 / R);
+    rates.riseStep = 1.0 / (0.01 * R);
+    rates.rampStep = 1.0 / (0.02 * R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.setup(R);
@@ -430,6 +433,9 @@ void Reverb::clearAll()
     for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
     tone.clear();
+    eqRun.clear();
+    erRun.restart();
+    xfErRun.restart();
 }
 
 void Reverb::reset()
@@ -489,6 +495,7 @@ void Reverb::design(const Setting& s, bool snap)
     designMode(activeMode, s, snap, wetCal, early.erLevel);
     if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
     tone.design(s, sampleRate);
+    eqCurrent = false;
     const MixGains g = mixGains(s);
     dry = g.dry;
     wet = g.wet;
@@ -539,13 +546,6 @@ double firstEchoSec(int mode)
 // Sample processing
 
 namespace {
-
-struct BlockRates {
-    double glide;     // per-tick smoothing factor of the knobs
-    double preGlide;  // per-sample smoothing factor of the pre-delay
-    double riseStep;  // the incoming mode's rise, per sample
-    double rampStep;  // Hold ramp step per sample
-};
 
 // Pre-delay of a mode for the smoothed setting, samples. Once Thing 1 has
 // arrived it is rounded to whole samples: a whole-sample delay reads stored
@@ -721,11 +721,63 @@ namespace avx2 {
 
 namespace {
 
-bool sameSetting(const Setting& a, const Setting& b)
+// Whether a setting handed in, its mode taken as lawMode takes it, equals
+// the target already in force.
+bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
 {
-    return a.mode == b.mode && a.decay == b.decay && a.mix == b.mix && a.output == b.output &&
-           a.low == b.low && a.hi == b.hi && a.thing1 == b.thing1 && a.thing2 == b.thing2 &&
-           a.hold == b.hold;
+    // The seven knobs compared two at a time (the last pair overlaps the
+    // third): equal as ==, a NaN never equal to anything.
+    auto pair = [](const double& x0, const double& x1) { return _mm_set_pd(x1, x0); };
+    __m128d eq = _mm_cmpeq_pd(pair(a.decay, a.mix), pair(b.decay, b.mix));
+    eq = _mm_and_pd(eq, _mm_cmpeq_pd(pair(a.output, a.low), pair(b.output, b.low)));
+    eq = _mm_and_pd(eq, _mm_cmpeq_pd(pair(a.hi, a.thing1), pair(b.hi, b.thing1)));
+    eq = _mm_and_pd(eq, _mm_cmpeq_pd(pair(a.thing1, a.thing2), pair(b.thing1, b.thing2)));
+    return _mm_movemask_pd(eq) == 3 && aMode == b.mode && a.hold == b.hold;
+}
+
+// The first block after setup(), reset() or park(): the control state starts
+// from the target at once. Out of the way of the usual call.
+[[gnu::noinline, gnu::cold]] void startControl(Reverb& r)
+{
+    r.cur = r.target;
+    r.started = true;
+    r.activeMode = r.target.mode;
+    if (r.parkedMode >= 0 && r.parkedMode != r.activeMode) r.clearMode(r.activeMode);
+    r.parkedMode = -1;
+    r.inGain = r.cur.hold ? 0.0 : 1.0;
+    r.xfMode = -1;
+    r.glide.begin();
+    // Batches made before a pause may belong to another mode's run.
+    r.erRun.restart();
+    r.xfErRun.restart();
+    r.design(r.cur, true);
+    r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
+    r.preDelay = r.preTarget;
+}
+
+}  // namespace
+
+namespace {
+
+// A block with the target in force.
+[[gnu::always_inline]] inline void runBlockOn(Reverb& r, const float* inL, const float* inR,
+                                              float* outL, float* outR, uint32_t frames)
+{
+    if (!r.started) {
+        // An engine that was never set up has no memory to run on. (One
+        // that has started has been set up: setup() stops it first.)
+        if (r.pre.buf.empty()) {
+            std::fill(outL, outL + frames, 0.0f);
+            std::fill(outR, outR + frames, 0.0f);
+            return;
+        }
+        startControl(r);
+    }
+    if (frames < 1) return;
+    if (r.useAvx2)
+        avx2::runBlock(r, inL, inR, outL, outR, frames);
+    else
+        sse2::runBlock(r, inL, inR, outL, outR, frames);
 }
 
 }  // namespace
@@ -733,41 +785,19 @@ bool sameSetting(const Setting& a, const Setting& b)
 void Reverb::process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                      const Setting& setting)
 {
-    Setting next = setting;
-    next.mode = lawMode(setting.mode);
     // A new setting starts to take effect on the call's first sample rather
     // than at the next tick of the running control period: hosts cut their
     // blocks where automation changes a value.
-    if (started && !sameSetting(next, target)) tick = 15;
-    target = next;
-    // An engine that was never set up has no memory to run on.
-    if (pre.buf.empty()) {
-        std::fill(outL, outL + frames, 0.0f);
-        std::fill(outR, outR + frames, 0.0f);
-        return;
-    }
-    const double R = sampleRate;
-    if (!started) {
-        cur = target;
-        started = true;
-        activeMode = target.mode;
-        if (parkedMode >= 0 && parkedMode != activeMode) clearMode(activeMode);
-        parkedMode = -1;
-        inGain = cur.hold ? 0.0 : 1.0;
-        xfMode = -1;
-        glide.begin();
-        design(cur, true);
-        preTarget = preDelaySamples(*this, activeMode, cur);
-        preDelay = preTarget;
-    }
-    // The glides of setup(), a 10 ms rise of an incoming mode, a 20 ms Hold
-    // ramp.
-    const BlockRates rates = {glideRate, preGlideRate, 1.0 / (0.01 * R), 1.0 / (0.02 * R)};
-    if (frames < 1) return;
-    if (useAvx2)
-        avx2::runBlock(*this, inL, inR, outL, outR, frames, rates);
-    else
-        sse2::runBlock(*this, inL, inR, outL, outR, frames, rates);
+    const int32_t mode = lawMode(setting.mode);
+    if (started && !sameSetting(setting, mode, target)) tick = 15;
+    target = setting;
+    target.mode = mode;
+    runBlockOn(*this, inL, inR, outL, outR, frames);
+}
+
+void Reverb::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames)
+{
+    runBlockOn(*this, inL, inR, outL, outR, frames);
 }
 
 size_t engineBytes(const Reverb& r)

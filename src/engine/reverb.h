@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "delay.h"
+#include "lanes.h"
 #include "plate.h"
 #include "setting.h"
 #include "spring.h"
@@ -258,6 +259,94 @@ struct OutputEq {
     void clear();
 };
 
+// The output equaliser as the sample loop runs it: the left and right sides
+// in the two lanes of one section per stage, on OutputEq's coefficients, each
+// lane running Biquad's step exactly. The equaliser's running states live
+// here (OutputEq keeps the designs); the engine keeps it from call to call.
+struct PairEq {
+    BiquadOf<lanes::V2> stage[4];
+
+    void clear()
+    {
+        for (BiquadOf<lanes::V2>& b : stage) b.clear();
+    }
+};
+
+// Four consecutive outputs of a reflection pattern, summed at once by the
+// sample loop (reverb_loop.inc). A batch stays valid while the pre-delay in
+// whole samples and the pattern stay the same and the engine runs on sample
+// by sample, so the engine keeps its batches from call to call.
+struct ReflectionBatch {
+    lanes::V4 l{}, r{};         // the four outputs' sums, left and right
+    int next = 4;               // index of the next output to hand out
+    int last = 3;               // index of the last valid one
+    uint32_t p = 0;             // the pre-delay, whole samples, they were made for
+    const ErTaps* e = nullptr;  // the pattern they were made from
+    int prefetch = 0;           // the first of the taps whose lines are fetched next
+};
+
+// A mode's reflection batches at the two whole delays around its pre-delay.
+struct Reflections {
+    ReflectionBatch at, next;  // whole delays p and p + 1
+
+    // Drops both batches: the next sample fills them afresh.
+    void restart() { at.next = next.next = 4; }
+};
+
+// A unit phasor (x, y) = (cos a(k), sin a(k)) whose angle is a cubic in the
+// step count k, a(k) = c1 k + c2 k^2 + c3 k^3. It moves on by multiplying
+// with the phasors of the angle's first, second and third differences (the
+// third is constant), three complex products a step instead of a cosine and
+// a sine. aim() sets it from exact values, which the user does every
+// ARC_RESYNC steps so that the angle's rounding cannot build up; each step
+// keeps the phasor's length at 1.
+struct ArcRun {
+    double x = 1, y = 0;    // the phasor of a(k)
+    double wx = 1, wy = 0;  // of a(k + 1) - a(k)
+    double vx = 1, vy = 0;  // of the second difference at k
+    double ux = 1, uy = 0;  // of the third difference
+
+    void aim(double c1, double c2, double c3, double k)
+    {
+        auto a = [&](double j) { return ((c3 * j + c2) * j + c1) * j; };
+        const double a0 = a(k), a1 = a(k + 1), a2 = a(k + 2), a3 = a(k + 3);
+        const double d1 = a1 - a0, d2 = (a2 - a1) - d1, d3 = ((a3 - a2) - (a2 - a1)) - d2;
+        x = std::cos(a0);
+        y = std::sin(a0);
+        wx = std::cos(d1);
+        wy = std::sin(d1);
+        vx = std::cos(d2);
+        vy = std::sin(d2);
+        ux = std::cos(d3);
+        uy = std::sin(d3);
+    }
+    [[gnu::always_inline]] void step()
+    {
+        auto turn = [](double& px, double& py, double c, double s) {
+            const double nx = c * px - s * py;
+            py = s * px + c * py;
+            px = nx;
+        };
+        turn(x, y, wx, wy);
+        turn(wx, wy, vx, vy);
+        turn(vx, vy, ux, uy);
+        // Back onto the unit circle (to first order, which is all the
+        // rounding of a step leaves), so that x^2 + y^2 stays 1.
+        const double g = 1.5 - 0.5 * (x * x + y * y);
+        x *= g;
+        y *= g;
+    }
+};
+constexpr int32_t ARC_RESYNC = 64;
+
+// The rates the sample loop runs with at one sample rate.
+struct BlockRates {
+    double glide = 0;     // per-tick smoothing factor of the knobs (40 ms)
+    double preGlide = 0;  // per-sample smoothing factor of the pre-delay (1/24 s)
+    double riseStep = 0;  // the incoming mode's 10 ms rise, per sample
+    double rampStep = 0;  // the 20 ms Hold ramp, per sample
+};
+
 // The per-sample glide of coefficients between control ticks. A tick that
 // redesigns notes where every smoothed coefficient stands (add), lets the
 // designs write their new values, then sets each coefficient back and moves
@@ -312,10 +401,9 @@ struct Reverb {
     // Run the per-sample code built for AVX2 (chosen by setup from the
     // processor; both builds give identical samples).
     bool useAvx2 = false;
-    // Per-tick knob smoothing factor and per-sample pre-delay smoothing
-    // factor at this rate (the exponentials cost more than the rest of a
-    // call's fixed work).
-    double glideRate = 0, preGlideRate = 0;
+    // The sample loop's rates, set up with the rate (the exponentials cost
+    // more than the rest of a call's fixed work).
+    BlockRates rates;
 
     // control state: re-armed by reset()
     int32_t activeMode = 0;  // the mode whose state runs (0..5)
@@ -347,7 +435,18 @@ struct Reverb {
     int32_t xfHoldLeft = 0;  // samples of build-up before the cross-over
     double rise = 1;         // input gain of the incoming mode, 0 -> 1
     double risePhase = 1;    // position in the rise, 0..1
+    ArcRun riseArc;          // the rise's cosine, step by step
+    ArcRun xfArc;            // the cross-over's cosine and sine, step by step
+    int32_t riseSteps = 0;   // steps of the rise taken
+    int32_t xfSteps = 0;     // steps of the cross-over taken
     CoefGlide glide;         // coefficients on their way between two ticks
+
+    // The sample loop's working records, kept from one call to the next so
+    // that a call costs little beyond its samples.
+    PairEq eqRun;            // the equaliser's lanes and states
+    bool eqCurrent = false;  // eqRun holds tone's present coefficients (design() clears it)
+    Reflections erRun;       // the running mode's reflection batches
+    Reflections xfErRun;     // the outgoing mode's, during a crossfade
 
     // the modes' blocks
     Fdn hall;                                // mode 0
@@ -407,6 +506,9 @@ struct Reverb {
     // out. The outputs may be the input buffers.
     void process(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames,
                  const Setting& setting);
+    // process() with the setting handed in last, for a caller that knows it
+    // has not changed since (it saves comparing it again).
+    void run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames);
 
     // The network of a mode (Hall for modes without one).
     Fdn& network(int m);

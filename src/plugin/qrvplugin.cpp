@@ -496,7 +496,7 @@ struct DenormalsOff {
     // was: storing it masks every x87 exception until it is loaded again.
     struct X87Env {
         unsigned char bytes[28];
-    } x87{};
+    } x87;  // written by fnstenv before any use
     bool x87Saved = false;
     DenormalsOff()
     {
@@ -527,7 +527,9 @@ struct DenormalsOff {
 };
 
 constexpr float INPUT_SILENCE = 1e-6f;
-constexpr uint32_t LOAD_SAMPLING = 8;
+// The load is measured on one piece once this many frames have run since the
+// last measurement (every eighth block of 512).
+constexpr uint32_t LOAD_SAMPLING_FRAMES = 4096;
 constexpr double OUTPUT_SILENCE = 3e-5;
 
 // Silence into every channel of every output port, frames [offset, offset + n).
@@ -603,58 +605,96 @@ void writeOutput(T* const* data, uint32_t channels, uint32_t offset, const float
     }
 }
 
+// The engine's run on one piece; the setting is handed over only when it
+// has changed.
+void runEngine(Plugin& p, const float* inL, const float* inR, float* outL, float* outR, uint32_t n)
+{
+    if (p.settingSent) {
+        p.engine->run(inL, inR, outL, outR, n);
+    } else {
+        p.engine->process(inL, inR, outL, outR, n, p.setting);
+        p.settingSent = true;
+    }
+}
+
+// The engine's run on one piece, timed for the load figure.
+[[gnu::noinline]] void processMeasured(Plugin& p, const float* inL, const float* inR, float* outL,
+                                       float* outR, uint32_t n)
+{
+    p.loadCount = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    runEngine(p, inL, inR, outL, outR, n);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
+    const double load = elapsedSec / (n / p.sampleRate);
+    p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
+}
+
 // One piece of a block, at most the scratch size: input, engine, output and
-// the silence bookkeeping that parks the engine.
+// the silence bookkeeping that parks the engine. The engine reads 32-bit
+// host channels and writes a 32-bit stereo output where they are; other
+// shapes go through the scratch buffers.
 void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uint32_t n)
 {
     const clap_audio_buffer_t& in = process->audio_inputs[0];
-    fillInput(p, in, offset, n);
+    const bool stereoIn = in.channel_count >= 2;
+    const float* inL;
+    const float* inR;  // null: mono input, the engine takes inL for both sides
+    if (in.data32 && in.channel_count >= 1 && in.data32[0] && (!stereoIn || in.data32[1])) {
+        inL = in.data32[0] + offset;
+        inR = stereoIn ? in.data32[1] + offset : nullptr;
+    } else {
+        fillInput(p, in, offset, n);
+        inL = p.inL.data();
+        inR = stereoIn ? p.inR.data() : nullptr;
+    }
     float inPeak = 0.0f;
-    for (uint32_t i = 0; i < n; ++i)
-        inPeak = std::max(inPeak, std::max(std::fabs(p.inL[i]), std::fabs(p.inR[i])));
+    for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::fabs(inL[i]));
+    if (inR)
+        for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::fabs(inR[i]));
 
-    if (p.idle.load() && (inPeak >= INPUT_SILENCE || p.setting.hold)) {
+    if (p.idle.load()) {
+        if (inPeak < INPUT_SILENCE && !p.setting.hold) {
+            zeroRange(process, offset, n);
+            return;
+        }
         p.idle.exchange(false);
         p.quietSamples = 0;
     }
-    if (p.idle.load()) {
-        zeroRange(process, offset, n);
-        return;
-    }
-
-    // The load shown in the editor is measured on one piece in
-    // LOAD_SAMPLING: reading the clock twice costs more than the rest of a
-    // short block's fixed work.
-    const float* inR = in.channel_count >= 2 ? p.inR.data() : nullptr;
-    if (++p.loadCount < LOAD_SAMPLING) {
-        p.engine->process(p.inL.data(), inR, p.outL.data(), p.outR.data(), n, p.setting);
-    } else {
-        p.loadCount = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        p.engine->process(p.inL.data(), inR, p.outL.data(), p.outR.data(), n, p.setting);
-        const auto t1 = std::chrono::steady_clock::now();
-        const double elapsedSec = std::chrono::duration<double>(t1 - t0).count();
-        const double load = elapsedSec / (n / p.sampleRate);
-        p.cpuLoad.exchange(0.9 * p.cpuLoad.load() + 0.1 * load);
-    }
-
-    double outPeak = 0.0;
-    for (uint32_t i = 0; i < n; ++i)
-        outPeak =
-            std::max(outPeak, std::max(std::fabs(double(p.outL[i])), std::fabs(double(p.outR[i]))));
 
     const clap_audio_buffer_t& out = process->audio_outputs[0];
-    if (out.data32)
-        writeOutput(out.data32, out.channel_count, offset, p.outL.data(), p.outR.data(), n);
-    else if (out.data64)
-        writeOutput(out.data64, out.channel_count, offset, p.outL.data(), p.outR.data(), n);
+    const bool direct = out.data32 && out.channel_count >= 2 && out.data32[0] && out.data32[1];
+    float* outL = direct ? out.data32[0] + offset : p.outL.data();
+    float* outR = direct ? out.data32[1] + offset : p.outR.data();
 
-    if (inPeak < INPUT_SILENCE && outPeak < OUTPUT_SILENCE && !p.setting.hold)
+    // The load shown in the editor is measured now and then: reading the
+    // clock twice costs more than the rest of a short block's fixed work.
+    p.loadCount += n;
+    if (p.loadCount < LOAD_SAMPLING_FRAMES)
+        runEngine(p, inL, inR, outL, outR, n);
+    else
+        processMeasured(p, inL, inR, outL, outR, n);
+
+    // In float, where it is exact: no branch on which side is larger.
+    float outPeak = 0.0f;
+    for (uint32_t i = 0; i < n; ++i)
+        outPeak = std::max(outPeak, std::max(std::fabs(outL[i]), std::fabs(outR[i])));
+
+    if (direct) {
+        for (uint32_t c = 2; c < out.channel_count; ++c)
+            if (float* dst = out.data32[c]) std::fill_n(dst + offset, n, 0.0f);
+    } else if (out.data32) {
+        writeOutput(out.data32, out.channel_count, offset, outL, outR, n);
+    } else if (out.data64) {
+        writeOutput(out.data64, out.channel_count, offset, outL, outR, n);
+    }
+
+    if (inPeak < INPUT_SILENCE && double{outPeak} < OUTPUT_SILENCE && !p.setting.hold)
         p.quietSamples += n;
     else
         p.quietSamples = 0;
     const int64_t idleDelay = static_cast<int64_t>(2.0 * p.sampleRate);
-    if (p.quietSamples >= idleDelay && !p.idle.load()) {
+    if (p.quietSamples >= idleDelay) {  // (not idle here: an idle piece has returned)
         p.idle.exchange(true);
         p.cpuLoad.exchange(0.0);
         // What is left in the memories lies below both thresholds; the next
@@ -672,6 +712,7 @@ void processSpan(Plugin& p, const clap_process_t* process, uint32_t from, uint32
 {
     if (p.dirty.exchange(false)) {
         p.setting = p.target();
+        p.settingSent = false;
         p.quietSamples = 0;
     }
     const uint32_t piece = static_cast<uint32_t>(p.inL.size()) - SCRATCH_MARGIN;
@@ -704,10 +745,15 @@ void processBlock(Plugin& p, const clap_process_t* process)
         h = nullptr;
     };
     applyDue(0);
-    emit_gui(p, process->out_events);
+    // Most blocks have nothing for the host: no editor records waiting and
+    // no load to echo (emit_gui would find the same and return).
+    if (p.guiWaiting.load(std::memory_order_acquire) || p.loadEcho.load(std::memory_order_relaxed))
+        emit_gui(p, process->out_events);
 
     if (p.resetPending.exchange(false)) {
+        // Also the first block after an activation, whose engine is new.
         p.setting = p.target();
+        p.settingSent = false;
         p.engine->reset();
         p.quietSamples = 0;
         p.idle.exchange(false);
@@ -717,12 +763,14 @@ void processBlock(Plugin& p, const clap_process_t* process)
     // earlier than one before it applies where the block has got to, and one
     // at or past the block's end applies after the block.
     uint32_t at = 0;
-    while (h && h->time < frames) {
-        processSpan(p, process, at, h->time);
-        at = h->time;
+    for (;;) {
+        const bool split = h && h->time < frames;
+        const uint32_t to = split ? h->time : frames;
+        processSpan(p, process, at, to);
+        if (!split) break;
+        at = to;
         applyDue(at);
     }
-    processSpan(p, process, at, frames);
     for (; next < events; ++next) applyEvent(p, in->get(in, next));
 }
 

@@ -66,12 +66,15 @@ struct Plugin {
     std::atomic<uint32_t> loadEcho{0};
     std::atomic<bool> active{false};
     std::atomic<double> cpuLoad{0.0};
-    uint32_t loadCount = 0;  // pieces run since the last one cpuLoad was measured on
+    uint32_t loadCount = 0;  // frames run since cpuLoad was last measured
     // Scratch audio, sized at activation to the block limit plus a margin.
     std::vector<float> inL, inR, outL, outR;
     int64_t quietSamples = 0;
     std::atomic<bool> idle{false};
     qrv::Setting setting;  // what the engine runs with; written only by process
+    // The engine has been handed `setting` since it was last written (and
+    // since the reset that follows every activation); written only by process.
+    bool settingSent = false;
     std::unique_ptr<qrvgui::Gui, GuiDelete> gui;
     _XDisplay* display = nullptr;  // the editor's X connection, open until the instance goes
     clap_id timerId = CLAP_INVALID_ID;
