@@ -694,6 +694,17 @@ void controlTick(Reverb& r, double glide)
     }
 }
 
+// Whether a control tick now would change nothing: every knob at its
+// target, Hold and the mode as set, no redesign asked for and no crossfade
+// running. Such a tick may fall inside a group of frames run together.
+bool settled(const Reverb& r)
+{
+    for (double Setting::*k : KNOBS)
+        if (!(r.target.*k == r.cur.*k)) return false;
+    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.recalc &&
+           r.xfMode < 0;
+}
+
 }  // namespace
 
 static_assert(ER_TAPS == 18,
