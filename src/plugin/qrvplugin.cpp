@@ -532,6 +532,19 @@ constexpr float INPUT_SILENCE = 1e-6f;
 constexpr uint32_t LOAD_SAMPLING_FRAMES = 4096;
 constexpr double OUTPUT_SILENCE = 3e-5;
 
+// The largest magnitude among n samples; a NaN counts as nothing. Four
+// running maxima, so that the compiler keeps them in one register and runs
+// them as one vector.
+float peakOf(const float* x, uint32_t n)
+{
+    float m[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) m[k] = std::max(m[k], std::fabs(x[i + k]));
+    for (; i < n; ++i) m[0] = std::max(m[0], std::fabs(x[i]));
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 // Silence into every channel of every output port, frames [offset, offset + n).
 void zeroRange(const clap_process_t* process, uint32_t offset, uint32_t n)
 {
@@ -648,10 +661,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
         inL = p.inL.data();
         inR = stereoIn ? p.inR.data() : nullptr;
     }
-    float inPeak = 0.0f;
-    for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::fabs(inL[i]));
-    if (inR)
-        for (uint32_t i = 0; i < n; ++i) inPeak = std::max(inPeak, std::fabs(inR[i]));
+    const float inPeak = inR ? std::max(peakOf(inL, n), peakOf(inR, n)) : peakOf(inL, n);
 
     if (p.idle.load()) {
         if (inPeak < INPUT_SILENCE && !p.setting.hold) {
@@ -675,10 +685,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     else
         processMeasured(p, inL, inR, outL, outR, n);
 
-    // In float, where it is exact: no branch on which side is larger.
-    float outPeak = 0.0f;
-    for (uint32_t i = 0; i < n; ++i)
-        outPeak = std::max(outPeak, std::max(std::fabs(outL[i]), std::fabs(outR[i])));
+    const float outPeak = std::max(peakOf(outL, n), peakOf(outR, n));
 
     if (direct) {
         for (uint32_t c = 2; c < out.channel_count; ++c)
