@@ -327,8 +327,6 @@ void EarlyReflections::setup(double R)
     makeReflections(erB, 0xCA11, 0.002, 0.043, R);
 }
 
-void EarlyReflections::design(int mode, const Setting& s) { erLevel = earlyLevel(mode, s); }
-
 void OutputEq::design(const Setting& s, double R)
 {
     const double cap = 0.45 * R;

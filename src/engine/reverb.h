@@ -240,11 +240,10 @@ struct EarlyReflections {
     // patterns: written by setup()
     ErTaps erA;  // reflections of Hall
     ErTaps erB;  // reflections of Room
-    // coefficient: written by design()
+    // coefficient: written by the mode's design (Reverb::designMode)
     double erLevel = 0;  // early-reflection level
 
     void setup(double sampleRate);
-    void design(int mode, const Setting& s);
     const ErTaps& pattern(int mode) const { return mode == ROOM ? erB : erA; }
 };
 
