@@ -408,6 +408,14 @@ void Reverb::setup(double R)
     pre.setup(0.4 * R);
     early.setup(R);
 
+    for (int m : {HALL, ROOM, MODULATED, SPARKLE}) {
+        const Fdn& N = network(m);
+        const Allpass* diff = diffusers(m);
+        groupsFit[m] =
+            std::all_of(N.len, N.len + FDN_LINES, [](double L) { return L >= GROUP + 1; }) &&
+            std::all_of(diff, diff + 4, [](const Allpass& a) { return a.len >= GROUP; });
+    }
+
     reset();
 }
 
@@ -699,8 +707,7 @@ bool settled(const Reverb& r)
 {
     for (double Setting::*k : KNOBS)
         if (!(r.target.*k == r.cur.*k)) return false;
-    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.recalc &&
-           r.xfMode < 0;
+    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.recalc && r.xfMode < 0;
 }
 
 }  // namespace

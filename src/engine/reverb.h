@@ -80,6 +80,8 @@ int32_t nearestPrime(int32_t v);
 // line's arithmetic is still that of one delay line, one low and one high
 // shelf (Shelf's first-order section), one gain and one sine oscillator (Lfo).
 constexpr int FDN_LINES = 16;
+// Frames a network mode runs at a time where nothing but the signal changes.
+constexpr int GROUP = 4;
 
 // Sixteen first-order sections with Shelf's step, one per line.
 struct ShelfBank {
@@ -400,6 +402,10 @@ struct Reverb {
     // Run the per-sample code built for AVX2 (chosen by setup from the
     // processor; both builds give identical samples).
     bool useAvx2 = false;
+    // Whether each mode may run GROUP frames at a time: a network mode whose
+    // every line is longer than a group and every diffuser at least a group
+    // long, so that a group's reads come before its writes (written by setup()).
+    bool groupsFit[NUM_MODES] = {};
     // The sample loop's rates, set up with the rate (the exponentials cost
     // more than the rest of a call's fixed work).
     BlockRates rates;
