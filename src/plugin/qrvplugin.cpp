@@ -17,6 +17,7 @@
 #endif
 
 #include "describe.h"
+#include "lanes.h"
 #include "reverb.h"
 #include "setting_of.h"
 
@@ -532,17 +533,35 @@ constexpr float INPUT_SILENCE = 1e-6f;
 constexpr uint32_t LOAD_SAMPLING_FRAMES = 4096;
 constexpr double OUTPUT_SILENCE = 3e-5;
 
-// The largest magnitude among n samples; a NaN counts as nothing. Four
-// running maxima, so that the compiler keeps them in one register and runs
-// them as one vector.
-float peakOf(const float* x, uint32_t n)
+// The largest magnitude among n samples of a and of b (null: a alone); a
+// NaN counts as nothing. Four running maxima in one vector register, then
+// the last n % 4 samples.
+[[gnu::always_inline]] inline float peakOf(const float* a, const float* b, uint32_t n)
 {
-    float m[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    using qrv::lanes::F4;
+    using qrv::lanes::I4;
+    F4 m = {0.0f, 0.0f, 0.0f, 0.0f};
+    auto take = [&m](const float* x) {
+        F4 v;
+        std::memcpy(&v, x, sizeof v);
+        v = (F4)((I4)v & 0x7fffffff);  // the magnitudes
+        m = v > m ? v : m;             // false for a NaN: m stays
+    };
     uint32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) m[k] = std::max(m[k], std::fabs(x[i + k]));
-    for (; i < n; ++i) m[0] = std::max(m[0], std::fabs(x[i]));
-    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    for (; i + 4 <= n; i += 4) {
+        take(a + i);
+        if (b) take(b + i);
+    }
+    F4 h = __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m = h > m ? h : m;
+    h = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+    m = h > m ? h : m;
+    float peak = m[0];
+    for (; i < n; ++i) {
+        peak = std::max(peak, std::fabs(a[i]));
+        if (b) peak = std::max(peak, std::fabs(b[i]));
+    }
+    return peak;
 }
 
 // Silence into every channel of every output port, frames [offset, offset + n).
@@ -661,7 +680,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
         inL = p.inL.data();
         inR = stereoIn ? p.inR.data() : nullptr;
     }
-    const float inPeak = inR ? std::max(peakOf(inL, n), peakOf(inR, n)) : peakOf(inL, n);
+    const float inPeak = peakOf(inL, inR, n);
 
     if (p.idle.load()) {
         if (inPeak < INPUT_SILENCE && !p.setting.hold) {
@@ -685,7 +704,7 @@ void processPiece(Plugin& p, const clap_process_t* process, uint32_t offset, uin
     else
         processMeasured(p, inL, inR, outL, outR, n);
 
-    const float outPeak = std::max(peakOf(outL, n), peakOf(outR, n));
+    const float outPeak = peakOf(outL, outR, n);
 
     if (direct) {
         for (uint32_t c = 2; c < out.channel_count; ++c)
