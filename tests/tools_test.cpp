@@ -291,6 +291,47 @@ TEST(Tools, ReadmeKnobTableIsTheModules)
         << "regenerate the README's table with qrv-info --knob-table";
 }
 
+// Every "Peak" line of a summary, in dBFS.
+std::vector<double> peaks(const std::string& out)
+{
+    std::vector<double> p;
+    for (size_t at = out.find("\nPeak "); at != std::string::npos; at = out.find("\nPeak ", at + 1))
+        p.push_back(std::atof(out.c_str() + at + 6));
+    return p;
+}
+
+// scripts/demo, the first command a user runs: from any folder, with file
+// names taken from there, into out/ there, and no mode clips the demo
+// signal (every peak below -1 dBFS). QRV_BIN points it at the tools built
+// here, so it builds nothing.
+TEST(Tools, DemoScriptRendersFromAnyFolderWithoutClipping)
+{
+    const std::string dir = testing::TempDir() + "demo_" + std::to_string(getpid());
+    ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir + "/music/elsewhere").code, 0);
+    const std::string demo = "QRV_BIN=" + std::string(QRV_BINARY_DIR) + " " + QRV_SOURCE_DIR + "/scripts/demo";
+    const std::string elsewhere = "sh -c 'cd " + dir + "/music/elsewhere && ";
+    Outcome r = run(elsewhere + demo + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::vector<double> p = peaks(r.out);
+    EXPECT_EQ(p.size(), 7u) << r.out;  // dry and six modes
+    for (double db : p) EXPECT_LT(db, -1.0) << r.out;
+    for (const char* mode : {"dry", "hall", "plate", "spring", "room", "modulated", "sparkle"})
+        EXPECT_EQ(access((dir + "/music/elsewhere/out/demo-" + mode + ".wav").c_str(), F_OK), 0) << mode;
+
+    // A file and a setting named relative to the folder the user is in.
+    r = run(std::string(QRV_RENDER_PATH) + " --quiet --demo --tail 0 " + dir + "/music/song.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ofstream(dir + "/music/mine.qrv") << "decay = 2\nthing1 = 8\n";
+    r = run(elsewhere + demo + " ../song.wav --preset ../mine.qrv --mode plate'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Thing 1  8.0: PRE-DELAY"), std::string::npos) << r.out;
+    for (const char* file : {"song-dry.wav", "song-plate.wav"})
+        EXPECT_EQ(access((dir + "/music/elsewhere/out/" + file).c_str(), F_OK), 0) << file;
+    EXPECT_NE(access((dir + "/music/elsewhere/out/song-hall.wav").c_str(), F_OK), 0);
+    run("rm -rf " + dir);
+}
+
 // An installation into a fresh prefix, moved elsewhere, finds its module
 // and its factory settings beside itself and renders.
 TEST(Tools, InstalledTreeRunsOnItsOwn)
