@@ -150,7 +150,6 @@ void savePreset(qrvhost::Instance& inst, const qrvcli::Params& names, const std:
     std::fflush(stdout);
 }
 
-
 // The pointer on a point of the panel: a motion event as the server would
 // send it to the editor's window.
 void pointAt(Display* dpy, Window editor, uint32_t width, double px, double py)
@@ -275,10 +274,10 @@ int run(int argc, char** argv)
         // The editor's window is the frame's one child.
         const std::vector<Window> kids = qrvxhost::childWindows(dpy, frame);
         const Window editor = kids.size() == 1 ? kids[0] : 0;
+        ending = {&inst, &names, opt.setting.savePreset};
         XMapWindow(dpy, frame);
         gui->show(inst.plugin);
         XSync(dpy, False);
-        ending = {&inst, &names, opt.setting.savePreset};
         if (opt.hover && editor) pointAt(dpy, editor, w, opt.hoverX, opt.hoverY);
         std::printf("qrv-editor: %u x %u; edits are listed below. Close the window, or press Q or "
                     "Escape in it, to end.\n",
