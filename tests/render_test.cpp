@@ -487,21 +487,29 @@ TEST_F(Render, WhatStandardOutputWritesStandardInputReads)
     }
 }
 
-// A FLAC from another program through a pipe renders as the file it came
-// from does (16-bit FLAC holds a 16-bit WAV exactly).
-TEST_F(Render, FlacFromSoxThroughAPipe)
+// Audio from another program through a pipe renders as the file it came
+// from does: FLAC, and the formats whose writer cannot go back to its header
+// on a pipe and leaves a placeholder length there (sox's AIFF, WAV and AU).
+// Each holds the 16-bit WAV exactly.
+TEST_F(Render, SoxThroughAPipe)
 {
     if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sox (scripts/deps test installs it)";
     const std::string in = dir + "/in.wav";
     writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9600, 0.5);
-    const Outcome r = shell("sox " + in + " -t flac - | R --tail 0.2 - " + dir + "/piped.wav");
-    ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(render("--tail 0.2 " + in + " " + dir + "/file.wav").code, 0);
-    AudioFile a, b;
-    ASSERT_TRUE(readAudio(dir + "/piped.wav", a));
+    AudioFile b;
     ASSERT_TRUE(readAudio(dir + "/file.wav", b));
-    EXPECT_EQ(a.info.frames, 9600 + 9600);
-    EXPECT_EQ(a.samples, b.samples);
+    for (const char* type : {"flac", "aiff", "wav", "au"}) {
+        SCOPED_TRACE(type);
+        const Outcome r = shell("sox " + in + " -t " + type + " - | R --tail 0.2 - " + dir + "/piped.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        AudioFile a;
+        ASSERT_TRUE(readAudio(dir + "/piped.wav", a));
+        EXPECT_EQ(a.info.frames, 9600 + 9600);
+        EXPECT_EQ(a.samples, b.samples);
+        std::remove((dir + "/piped.wav").c_str());
+    }
 }
 
 TEST_F(Render, DefaultWavHeaderIsPlainExtensiblePcm)

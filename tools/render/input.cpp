@@ -163,7 +163,10 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     if (info.channels < 1 || info.samplerate < 1)
         fail("cannot read " + shown + ": it gives no channels or no sample rate");
 
-    const std::string note = truncationNote(in.file);
+    // A writer to a pipe cannot go back to its header, and some (sox's AIFF)
+    // leave a placeholder length there: only a file's header is held to
+    // what the file holds.
+    const std::string note = in.regular ? truncationNote(in.file) : "";
     if (!note.empty())
         fail(shown + " is truncated or damaged: its header promises more audio than it holds "
                      "(libsndfile: '" + note + "')");
