@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -327,6 +328,14 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
         sf_close(f);
     }
     ASSERT_EQ(truncate((dir + "/noise.flac").c_str(), 60000), 0);
+    // MP3, which the renderer reads but does not write: its derived name is
+    // a WAV, and one already there (from tune.wav, say) is never replaced.
+    for (const char* mp3 : {"/song.mp3", "/tune.mp3"})
+        writeTone(dir + mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 4800, 0.5);
+    {
+        std::ofstream mine(dir + "/tune-reverb.wav");
+        mine << "the reverb of tune.wav";
+    }
     ASSERT_EQ(symlink("in.wav", (dir + "/link.wav").c_str()), 0);
     ASSERT_EQ(link(in.c_str(), (dir + "/hard.wav").c_str()), 0);
     {
@@ -350,6 +359,10 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
     } cases[] = {
         {"one argument is the input", "R " + in, 0, "", dir + "/in-reverb.wav"},
         {"a derived name never replaces a file", "R " + dir + "/kept.wav", 2, "exists already", ""},
+        {"an MP3 gives a WAV beside it", "R " + dir + "/song.mp3", 0, "", dir + "/song-reverb.wav"},
+        {"an MP3's derived WAV never replaces a file", "R " + dir + "/tune.mp3", 2,
+         "tune.mp3 is in a format qrv-render does not write, so the name it derives ends in .wav",
+         ""},
         {"output is the input", "R " + in + " " + in, 2, "is the input file", ""},
         {"output is the input through a symlink", "R " + in + " " + dir + "/link.wav", 2,
          "is the input file", ""},
@@ -424,6 +437,7 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
         if (!c.written.empty()) std::remove(c.written.c_str());
     }
     EXPECT_EQ(slurp(dir + "/kept-reverb.wav"), "the user's own file");
+    EXPECT_EQ(slurp(dir + "/tune-reverb.wav"), "the reverb of tune.wav");
 }
 
 // Standard input to standard output through pipes: the FLAC that comes out
@@ -444,6 +458,58 @@ TEST_F(Render, StandardInputToStandardOutput)
     AudioFile b;
     ASSERT_TRUE(readAudio(dir + "/file.flac", b));
     EXPECT_EQ(a.samples, b.samples);
+}
+
+// Every format standard output takes, standard input takes back: the
+// renderer chains with itself through a pipe, and the result is the one two
+// renders through files give.
+TEST_F(Render, WhatStandardOutputWritesStandardInputReads)
+{
+    const std::string in = dir + "/in.wav";
+    writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9600, 0.5);
+    for (const char* format : {"flac", "ogg", "au"}) {
+        SCOPED_TRACE(format);
+        const std::string piped = dir + "/piped.wav", mid = dir + "/mid." + format,
+                          twice = dir + "/twice.wav";
+        Outcome r = shell("R --tail 0.2 --format " + std::string(format) + " " + in +
+                          " - | R --preset vocal-plate --tail 0.3 - " + piped);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(render("--tail 0.2 " + in + " " + mid).code, 0);
+        r = render("--preset vocal-plate --tail 0.3 " + mid + " " + twice);
+        ASSERT_EQ(r.code, 0) << r.err;
+        AudioFile a, b;
+        ASSERT_TRUE(readAudio(piped, a));
+        ASSERT_TRUE(readAudio(twice, b));
+        EXPECT_EQ(a.info.frames, 9600 + 9600 + 14400);
+        EXPECT_EQ(a.samples, b.samples);
+        for (const std::string& f : {piped, mid, twice}) std::remove(f.c_str());
+    }
+}
+
+// Audio from another program through a pipe renders as the file it came
+// from does: FLAC, and the formats whose writer cannot go back to its header
+// on a pipe and leaves a placeholder length there (sox's AIFF, WAV and AU).
+// Each holds the 16-bit WAV exactly.
+TEST_F(Render, SoxThroughAPipe)
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sox (scripts/deps test installs it)";
+    const std::string in = dir + "/in.wav";
+    writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9600, 0.5);
+    ASSERT_EQ(render("--tail 0.2 " + in + " " + dir + "/file.wav").code, 0);
+    AudioFile b;
+    ASSERT_TRUE(readAudio(dir + "/file.wav", b));
+    for (const char* type : {"flac", "aiff", "wav", "au"}) {
+        SCOPED_TRACE(type);
+        const Outcome r = shell("sox " + in + " -t " + type + " - | R --tail 0.2 - " + dir + "/piped.wav");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        AudioFile a;
+        ASSERT_TRUE(readAudio(dir + "/piped.wav", a));
+        EXPECT_EQ(a.info.frames, 9600 + 9600);
+        EXPECT_EQ(a.samples, b.samples);
+        std::remove((dir + "/piped.wav").c_str());
+    }
 }
 
 TEST_F(Render, DefaultWavHeaderIsPlainExtensiblePcm)
@@ -573,26 +639,36 @@ TEST_F(Render, TailsEndSoftlyAndHoldIsCappedByTheRenderer)
 {
     const std::string in = dir + "/in.wav";
     writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800, 0.5);
-    // A long render, and a short one that cuts its tail while the reverb
-    // still sounds: up to the last 50 ms (2400 frames) they agree, then the
-    // short one falls along a raised cosine to silence.
+    // A long render, and short ones that cut the sound: up to the last 50 ms
+    // (2400 frames) they agree, then the short one falls along a raised
+    // cosine to silence. With no tail, or one shorter than the fade, the
+    // fade takes in the end of the input too.
     ASSERT_EQ(render("--decay 8 --bits float --tail 2 " + in + " " + dir + "/long.wav").code, 0);
-    Outcome r = render("--decay 8 --bits float --tail 0.5 " + in + " " + dir + "/cut.wav", false);
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("faded out over its last 50 ms"), std::string::npos) << r.out;
-    AudioFile lg, cut;
+    AudioFile lg;
     ASSERT_TRUE(readAudio(dir + "/long.wav", lg));
-    ASSERT_TRUE(readAudio(dir + "/cut.wav", cut));
-    const size_t frames = 4800 + 24000, fade = 2400;
-    ASSERT_EQ(cut.samples.size(), 2 * frames);
-    for (size_t k = 0; k < 2 * (frames - fade); ++k) ASSERT_EQ(cut.samples[k], lg.samples[k]) << k;
-    for (size_t i = 0; i < fade; ++i) {
-        const double g = 0.5 * (1.0 + std::cos(M_PI * double(i + 1) / double(fade)));
-        const size_t k = 2 * (frames - fade + i);
-        ASSERT_NEAR(cut.samples[k], lg.samples[k] * g, 1e-6) << i;
+    Outcome r;
+    for (const auto& [tail, frames] : {std::pair<const char*, size_t>{"0.5", 4800 + 24000},
+                                       {"0.01", 4800 + 480},
+                                       {"0", 4800}}) {
+        SCOPED_TRACE(tail);
+        r = render("--decay 8 --bits float --tail " + std::string(tail) + " " + in + " " + dir +
+                       "/cut.wav",
+                   false);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("faded out over its last 50 ms"), std::string::npos) << r.out;
+        AudioFile cut;
+        ASSERT_TRUE(readAudio(dir + "/cut.wav", cut));
+        const size_t fade = 2400;
+        ASSERT_EQ(cut.samples.size(), 2 * frames);
+        for (size_t k = 0; k < 2 * (frames - fade); ++k) ASSERT_EQ(cut.samples[k], lg.samples[k]) << k;
+        for (size_t i = 0; i < fade; ++i) {
+            const double g = 0.5 * (1.0 + std::cos(M_PI * double(i + 1) / double(fade)));
+            const size_t k = 2 * (frames - fade + i);
+            ASSERT_NEAR(cut.samples[k], lg.samples[k] * g, 1e-6) << i;
+        }
+        EXPECT_EQ(cut.samples[2 * frames - 1], 0.0f);
+        EXPECT_GT(peakOf(lg.samples, 2 * (frames - fade), 2 * frames), 1e-3);  // it did still sound
     }
-    EXPECT_EQ(cut.samples[2 * frames - 1], 0.0f);
-    EXPECT_GT(peakOf(lg.samples, 2 * (frames - fade), 2 * frames), 1e-3);  // it did still sound
 
     // A tail that outlasts the reverb is left as it is.
     r = render("--decay 0 --mix 10 --bits float --tail 2 " + in + " " + dir + "/done.wav", false);

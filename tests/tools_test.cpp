@@ -111,6 +111,92 @@ TEST(Tools, NamedValuesReachThePlugin)
     EXPECT_NE(r.out.find("PRE-DELAY"), std::string::npos) << r.out;
 }
 
+// --state takes the plugin's saved state only. A setting file, an empty file
+// or text whose keys are no parameter numbers is refused in each tool before
+// any work, naming the file (and --preset for a setting file); nothing is
+// written.
+TEST(Tools, StateFilesThatAreNoStateAreRefused)
+{
+    const std::string dir = testing::TempDir() + "state_" + std::to_string(getpid());
+    ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir).code, 0);
+    std::ofstream(dir + "/mine.qrv") << "# a setting\nmode = plate\ndecay = 7\n";
+    std::ofstream(dir + "/setting.txt") << "mode = spring\n";
+    std::ofstream(dir + "/empty.state");
+    std::ofstream(dir + "/text.state") << "Hello\nworld=1\n";
+    std::ofstream(dir + "/range.state") << "0=2\n1=42\n";
+    std::ofstream(dir + "/good.state") << "0=2\n\n1=7.5\n";
+    struct Case {
+        const char* file;
+        int code;
+        std::string says;  // after "state file DIR/FILE"
+    } cases[] = {
+        {"mine.qrv", 2, " is not a plugin state: line 1 is '# a setting'"},
+        {"setting.txt", 2, " is not a plugin state: line 1 is 'mode = spring'"},
+        {"empty.state", 2, " is empty, not a plugin state"},
+        {"text.state", 2, " is not a plugin state: line 1 is 'Hello'"},
+        {"range.state", 2, " line 2: decay wants a number (0 to 10), not '42'"},
+        {"good.state", 0, ""},
+    };
+    for (const Tool& t : TOOLS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + ": " + c.file);
+            const std::string file = dir + "/" + c.file;
+            std::remove((dir + "/saved.qrv").c_str());
+            std::remove((dir + "/out.wav").c_str());
+            std::string line = t.path + " --state " + file + " --save-preset " + dir + "/saved.qrv";
+            if (std::string(t.name) == "qrv-render") line += " --quiet --tail 0 --demo " + dir + "/out.wav";
+            const Outcome r = run(line);
+            if (c.code == 0) {
+                // A state is taken: the editor goes on to look for its display
+                // (run has none), the others write.
+                if (std::string(t.name) == "qrv-editor") {
+                    EXPECT_EQ(r.code, 1);
+                    EXPECT_NE(r.err.find("cannot reach an X server"), std::string::npos) << r.err;
+                } else {
+                    EXPECT_EQ(r.code, 0) << r.err;
+                    EXPECT_EQ(access((dir + "/saved.qrv").c_str(), F_OK), 0);
+                }
+                continue;
+            }
+            EXPECT_EQ(r.code, c.code) << r.err;
+            EXPECT_NE(r.err.find("state file " + file + c.says), std::string::npos) << r.err;
+            // A setting file is pointed to the option that reads it.
+            const bool setting = c.file == std::string("mine.qrv") || c.file == std::string("setting.txt");
+            EXPECT_EQ(r.err.find("--preset " + file + " reads it") != std::string::npos, setting) << r.err;
+            EXPECT_NE(access((dir + "/saved.qrv").c_str(), F_OK), 0);
+            EXPECT_NE(access((dir + "/out.wav").c_str(), F_OK), 0);
+        }
+    }
+    run("rm -rf " + dir);
+}
+
+// Given a setting, qrv-info prints the setting's own value texts first, one
+// line per parameter as qrv-render's summary prints them, then what a host
+// sees. Without one it starts with the module.
+TEST(Tools, InfoShowsTheSettingFirst)
+{
+    const std::string dir = testing::TempDir() + "info_" + std::to_string(getpid());
+    ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir).code, 0);
+    std::ofstream(dir + "/spring.state") << "0=2\n1=6\n8=1\n";
+    for (const std::string& setting : {std::string("--preset surf-spring"),
+                                       std::string("--set mode=spring --set decay=3.5 --set hold=on"),
+                                      "--state " + dir + "/spring.state"}) {
+        SCOPED_TRACE(setting);
+        const Outcome info = run(std::string(QRV_INFO_PATH) + " " + setting);
+        ASSERT_EQ(info.code, 0) << info.err;
+        const Outcome render = run(std::string(QRV_RENDER_PATH) + " " + setting + " --tail 0 --demo " + dir + "/o.wav");
+        ASSERT_EQ(render.code, 0) << render.err;
+        const std::string summary = render.out.substr(0, render.out.find("Input "));
+        ASSERT_NE(summary.find("Mode     Spring\nDecay    "), std::string::npos) << render.out;
+        EXPECT_EQ(info.out.substr(0, summary.size() + 1), summary + "\n");
+        // Then what it printed before: the module and its parameters.
+        EXPECT_NE(info.out.find("\nModule      ", summary.size()), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\nParameters (9):"), std::string::npos) << info.out;
+    }
+    EXPECT_EQ(run(std::string(QRV_INFO_PATH)).out.substr(0, 7), "Module ");
+    run("rm -rf " + dir);
+}
+
 // What --save-preset keeps: in qrv-render the setting the render starts
 // with, before any timed change; in qrv-editor the one it ends with. A
 // place that cannot take the file is found before any work.
@@ -203,6 +289,47 @@ TEST(Tools, ReadmeKnobTableIsTheModules)
     ASSERT_NE(b, std::string::npos);
     EXPECT_EQ(readme.substr(a + begin.size(), b - a - begin.size()), r.out)
         << "regenerate the README's table with qrv-info --knob-table";
+}
+
+// Every "Peak" line of a summary, in dBFS.
+std::vector<double> peaks(const std::string& out)
+{
+    std::vector<double> p;
+    for (size_t at = out.find("\nPeak "); at != std::string::npos; at = out.find("\nPeak ", at + 1))
+        p.push_back(std::atof(out.c_str() + at + 6));
+    return p;
+}
+
+// scripts/demo, the first command a user runs: from any folder, with file
+// names taken from there, into out/ there, and no mode clips the demo
+// signal (every peak below -1 dBFS). QRV_BIN points it at the tools built
+// here, so it builds nothing.
+TEST(Tools, DemoScriptRendersFromAnyFolderWithoutClipping)
+{
+    const std::string dir = testing::TempDir() + "demo_" + std::to_string(getpid());
+    ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir + "/music/elsewhere").code, 0);
+    const std::string demo = "QRV_BIN=" + std::string(QRV_BINARY_DIR) + " " + QRV_SOURCE_DIR + "/scripts/demo";
+    const std::string elsewhere = "sh -c 'cd " + dir + "/music/elsewhere && ";
+    Outcome r = run(elsewhere + demo + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const std::vector<double> p = peaks(r.out);
+    EXPECT_EQ(p.size(), 7u) << r.out;  // dry and six modes
+    for (double db : p) EXPECT_LT(db, -1.0) << r.out;
+    for (const char* mode : {"dry", "hall", "plate", "spring", "room", "modulated", "sparkle"})
+        EXPECT_EQ(access((dir + "/music/elsewhere/out/demo-" + mode + ".wav").c_str(), F_OK), 0) << mode;
+
+    // A file and a setting named relative to the folder the user is in.
+    r = run(std::string(QRV_RENDER_PATH) + " --quiet --demo --tail 0 " + dir + "/music/song.wav");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ofstream(dir + "/music/mine.qrv") << "decay = 2\nthing1 = 8\n";
+    r = run(elsewhere + demo + " ../song.wav --preset ../mine.qrv --mode plate'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Thing 1  8.0: PRE-DELAY"), std::string::npos) << r.out;
+    for (const char* file : {"song-dry.wav", "song-plate.wav"})
+        EXPECT_EQ(access((dir + "/music/elsewhere/out/" + file).c_str(), F_OK), 0) << file;
+    EXPECT_NE(access((dir + "/music/elsewhere/out/song-hall.wav").c_str(), F_OK), 0);
+    run("rm -rf " + dir);
 }
 
 // An installation into a fresh prefix, moved elsewhere, finds its module

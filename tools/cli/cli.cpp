@@ -361,6 +361,30 @@ std::string currentSetting(const clap_plugin_params_t& params, const clap_plugin
     return formatSetting(names, values, "Quorvel Reverb setting", notes);
 }
 
+std::string shortName(const Param& p) { return p.name.substr(0, p.name.find(" (")); }
+
+std::string valueText(const clap_plugin_params_t& params, const clap_plugin_t* plugin, clap_id id,
+                      double value)
+{
+    char text[256] = "";
+    if (!params.value_to_text(plugin, id, value, text, sizeof text)) return "?";
+    return text;
+}
+
+std::string settingSummary(const clap_plugin_params_t& params, const clap_plugin_t* plugin,
+                           const Params& names)
+{
+    std::string text;
+    for (const Param& p : names) {
+        double v = 0.0;
+        const std::string shown = params.get_value(plugin, p.id, &v) ? valueText(params, plugin, p.id, v) : "?";
+        char name[32];
+        std::snprintf(name, sizeof name, "%-8s ", shortName(p).c_str());
+        text += name + shown + "\n";
+    }
+    return text;
+}
+
 std::string stateText(const Params& params, const Values& values)
 {
     std::string text;
@@ -386,6 +410,73 @@ Values valuesOfState(const Params& params, const std::string& state)
                 values[k] = std::strtod(line.c_str() + eq + 1, nullptr);
     }
     return values;
+}
+
+namespace {
+
+// A line of a file as a message quotes it: at most 40 characters, with
+// anything unprintable shown as '?'.
+std::string quoted(const std::string& line)
+{
+    std::string q = line.substr(0, 40);
+    for (char& c : q)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    return "'" + q + (line.size() > 40 ? "...'" : "'");
+}
+
+}  // namespace
+
+void checkState(const Params& params, const std::string& text, const std::string& source)
+{
+    // A setting file is the likeliest mistake: say which option reads it.
+    const bool setting = extension(source) == SETTING_EXTENSION || [&] {
+        try {
+            parseSetting(params, text, source);
+            return !trim(text).empty();
+        } catch (const Failure&) {
+            return false;
+        }
+    }();
+    const std::string hint =
+        setting ? "; it is a setting file: --preset " + source + " reads it" : "";
+    clap_id first = params.empty() ? 0 : params.front().id, last = first;
+    for (const Param& p : params) {
+        first = std::min(first, p.id);
+        last = std::max(last, p.id);
+    }
+    const std::string ids = std::to_string(first) + " to " + std::to_string(last);
+    std::istringstream in(text);
+    std::string raw;
+    int lines = 0;
+    for (int line = 1; std::getline(in, raw); ++line) {
+        const std::string l = trim(raw);
+        if (l.empty()) continue;
+        ++lines;
+        const std::string where = "state file " + source + " line " + std::to_string(line);
+        const size_t eq = l.find('=');
+        const std::string key = eq == std::string::npos ? "" : trim(l.substr(0, eq));
+        const Param* p = nullptr;
+        if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos)
+            for (const Param& q : params)
+                if (key == std::to_string(q.id)) p = &q;
+        if (!p)
+            fail("state file " + source + " is not a plugin state: line " + std::to_string(line) +
+                     " is " + quoted(l) + ", not ID=VALUE with a parameter number " + ids +
+                     " (as --save-state writes it)" + hint,
+                 2);
+        const std::string v = trim(l.substr(eq + 1));
+        char* end = nullptr;
+        const double value = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || !std::isfinite(value) || value < p->minValue ||
+            value > p->maxValue)
+            fail(where + ": " + p->key + " wants a number " + rangeText(p->minValue, p->maxValue) +
+                     ", not '" + v + "'",
+                 2);
+    }
+    if (lines == 0)
+        fail("state file " + source + " is empty, not a plugin state (ID=VALUE lines, as --save-state "
+             "writes them)" + hint,
+             2);
 }
 
 namespace {
@@ -437,7 +528,10 @@ std::string startingState(const Params& names, const SettingOptions& s)
     if (!s.preset.empty() && !s.state.empty())
         fail("--preset and --state both give the whole setting: give one of them", 2);
     std::string state;
-    if (!s.state.empty()) state = readFile(s.state, "state file");
+    if (!s.state.empty()) {
+        state = readFile(s.state, "state file");
+        checkState(names, state, s.state);
+    }
     if (!s.preset.empty())
         state = stateText(names, parseSetting(names, readFile(s.preset, "setting file"), s.preset));
     if (!s.savePreset.empty()) checkWritable(s.savePreset, "setting file");

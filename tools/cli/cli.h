@@ -101,6 +101,18 @@ std::string keyList(const Params& params);
 // "hall, plate, ... or sparkle" for an enumerated parameter.
 std::string valueList(const Param& p);
 
+// A parameter's name as the tools' summaries show it, without a bracketed
+// remark ("Hold (infinite)" gives "Hold").
+std::string shortName(const Param& p);
+// The module's own text for a value ("Spring", "7.5: DECAY 9.49 s mid ...");
+// "?" when it gives none.
+std::string valueText(const clap_plugin_params_t& params, const clap_plugin_t* plugin, clap_id id,
+                      double value);
+// The setting an instance has now, one line per parameter: the short name,
+// then the module's text for its value ("Mode     Spring").
+std::string settingSummary(const clap_plugin_params_t& params, const clap_plugin_t* plugin,
+                           const Params& names);
+
 // The plain value a text gives a parameter: a value name (any case, or a
 // prefix of at least three letters that names one alone, as the panel's MOD
 // names Modulated) for an enumerated one, a number in range for a knob.
@@ -146,6 +158,12 @@ std::string currentSetting(const clap_plugin_params_t& params, const clap_plugin
 // and the values back from such a text.
 std::string stateText(const Params& params, const Values& values);
 Values valuesOfState(const Params& params, const std::string& state);
+// Checks that a state file's text is a plugin state: "ID=VALUE" lines with
+// parameter numbers and values in range, blank lines allowed, at least one
+// line. The plugin's own loader takes anything (hosts hand it what they
+// saved); a tool refuses a file that is none, naming `source`, and points a
+// setting file given in its place to --preset.
+void checkState(const Params& params, const std::string& text, const std::string& source);
 
 // The options that give a tool the setting it starts from, alike in every
 // tool: --state FILE or --preset NAME|FILE, then --set NAME=VALUE, and

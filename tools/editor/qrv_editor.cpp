@@ -1,11 +1,15 @@
 // qrv-editor: opens the plugin's editor in a window of its own, so the
 // editor can be tried without a DAW. It loads the built module through the
-// host library, gives the editor the root window as parent (a top-level
-// window), drives its refresh timer and answers its flush requests, printing
-// every edit the editor sends.
+// host library and, as a host does, embeds the editor in a top-level window
+// of its own, drives its refresh timer and answers its flush requests,
+// printing every edit the editor sends with the module's text for its value.
 //
-// With --save-preset it keeps what the user ended with as a setting file,
-// on the S key and at the end.
+// The window is the tool's, so the window manager's close request
+// (WM_DELETE_WINDOW) comes to the tool, and so do the keys typed into the
+// editor: its window asks for no key events, so X passes them up to ours.
+// Closing the window, Q, Escape and Ctrl+C all end it alike. With
+// --save-preset it keeps what the user ended with as a setting file, on the
+// S key and at the end, even when the X connection is lost.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -39,11 +43,37 @@ constexpr int SCREENSHOT_TICKS = 5;
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
-// A window manager closing the window kills the editor's connection; that
-// ends the preview, not in an error.
+// What the end needs when it comes through a lost X connection, where Xlib
+// lets no call return: the instance whose setting --save-preset keeps.
+struct Ending {
+    qrvhost::Instance* inst = nullptr;
+    const qrvcli::Params* names = nullptr;
+    std::string savePreset;
+};
+Ending ending;
+
+// The server went away, or killed the tool's connection (a window manager
+// does that to a window that ignores its close request). Xlib ends the
+// process when this returns, so the setting is saved here; reading it
+// touches no X connection.
 int onConnectionLost(Display*)
 {
-    std::fprintf(stderr, "qrv-editor: the X connection was closed\n");
+    if (ending.inst && !ending.savePreset.empty()) {
+        try {
+            qrvcli::writeFile(ending.savePreset,
+                              qrvcli::currentSetting(*qrvhost::params(*ending.inst),
+                                                     ending.inst->plugin, *ending.names),
+                              "setting file");
+        } catch (const qrvcli::Failure& f) {
+            std::fprintf(stderr, "qrv-editor: the X connection was lost; %s\n", f.message.c_str());
+            std::_Exit(1);
+        }
+        std::fprintf(stderr, "qrv-editor: the X connection was lost; saved %s\n",
+                     ending.savePreset.c_str());
+    } else {
+        std::fprintf(stderr, "qrv-editor: the X connection was lost\n");
+    }
+    std::fflush(stdout);
     std::_Exit(0);
 }
 
@@ -59,7 +89,8 @@ const char* const USAGE =
     "usage: qrv-editor [options]\n"
     "\n"
     "Opens the Quorvel Reverb editor in a window of its own, as a host would, and\n"
-    "lists every edit made in it.\n"
+    "lists every edit made in it. Close the window, or press Q or Escape in it (or\n"
+    "Ctrl+C where it was started) to end; S saves the setting (--save-preset).\n"
     "\n"
     "  --preset NAME|FILE     start from a named setting: a factory one by name\n"
     "                         (--list-presets), or a setting file\n"
@@ -67,7 +98,8 @@ const char* const USAGE =
     "  --set NAME=VALUE       set one parameter (repeatable; after the two above),\n"
     "                         names and values as the panel shows them: mode=plate\n"
     "  --save-preset FILE.qrv save the setting as a setting file when the S key is\n"
-    "                         pressed in the window, and at the end\n"
+    "                         pressed in the window, and at the end (however it\n"
+    "                         comes: close, Q, Escape, Ctrl+C, a lost X connection)\n"
     "  --list-presets         list the factory settings and exit\n"
     "  --width N              editor width in pixels, 700 to 2600 (default 1400; the\n"
     "                         plugin sets the height)\n"
@@ -118,15 +150,6 @@ void savePreset(qrvhost::Instance& inst, const qrvcli::Params& names, const std:
     std::fflush(stdout);
 }
 
-// The name of a parameter, for the edit log.
-std::string paramName(qrvhost::Instance& inst, clap_id id)
-{
-    const clap_plugin_params_t* params = qrvhost::params(inst);
-    clap_param_info_t info{};
-    if (params && params->get_info(inst.plugin, id, &info)) return info.name;
-    return "parameter " + std::to_string(id);
-}
-
 // The pointer on a point of the panel: a motion event as the server would
 // send it to the editor's window.
 void pointAt(Display* dpy, Window editor, uint32_t width, double px, double py)
@@ -144,13 +167,43 @@ void pointAt(Display* dpy, Window editor, uint32_t width, double px, double py)
     XFlush(dpy);
 }
 
-void logEdits(qrvhost::Instance& inst, const std::vector<qrvhost::ParamEvent>& events)
+// Each edit as the panel means it: "Mode = Spring", "Decay = 4.3: DECAY ...".
+void logEdits(qrvhost::Instance& inst, const qrvcli::Params& names,
+              const std::vector<qrvhost::ParamEvent>& events)
 {
+    const clap_plugin_params_t& params = *qrvhost::params(inst);
     for (const qrvhost::ParamEvent& e : events) {
-        if (e.type == CLAP_EVENT_PARAM_VALUE)
-            std::printf("%s = %.2f\n", paramName(inst, e.id).c_str(), e.value);
+        if (e.type != CLAP_EVENT_PARAM_VALUE) continue;
+        const qrvcli::Param* p = qrvcli::find(names, std::to_string(e.id));
+        std::printf("%s = %s\n",
+                    p ? qrvcli::shortName(*p).c_str() : ("parameter " + std::to_string(e.id)).c_str(),
+                    qrvcli::valueText(params, inst.plugin, e.id, e.value).c_str());
     }
     std::fflush(stdout);
+}
+
+// The tool's top-level window, the editor's parent: named, of the editor's
+// fixed size, and taking part in the window manager's close protocol.
+Window createFrame(Display* dpy, uint32_t w, uint32_t h, Atom deleteWindow)
+{
+    const int screen = DefaultScreen(dpy);
+    const Window frame = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, w, h, 0,
+                                             BlackPixel(dpy, screen), BlackPixel(dpy, screen));
+    if (!frame) return 0;
+    XStoreName(dpy, frame, "Quorvel Reverb");
+    XClassHint cls{const_cast<char*>("qrv-editor"), const_cast<char*>("Quorvel Reverb")};
+    XSetClassHint(dpy, frame, &cls);
+    if (XSizeHints* hints = XAllocSizeHints()) {
+        // The editor does not follow window-manager resizes.
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = int(w);
+        hints->min_height = hints->max_height = int(h);
+        XSetWMNormalHints(dpy, frame, hints);
+        XFree(hints);
+    }
+    XSetWMProtocols(dpy, frame, &deleteWindow, 1);
+    XSelectInput(dpy, frame, StructureNotifyMask | KeyPressMask);
+    return frame;
 }
 
 int run(int argc, char** argv)
@@ -204,42 +257,31 @@ int run(int argc, char** argv)
         gui->adjust_size(inst.plugin, &w, &h);
         gui->set_size(inst.plugin, w, h);
 
-        const Window root = DefaultRootWindow(dpy);
-        const std::vector<Window> before = qrvxhost::childWindows(dpy, root);
+        const Atom wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        const Atom wmDeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+        const Window frame = createFrame(dpy, w, h, wmDeleteWindow);
         clap_window_t parent{};
         parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = 0;  // a top-level window
-        if (!gui->set_parent(inst.plugin, &parent)) {
+        parent.x11 = frame;
+        XSync(dpy, False);
+        if (!frame || !gui->set_parent(inst.plugin, &parent)) {
             std::fprintf(stderr, "qrv-editor: the plugin could not make its window\n");
             gui->destroy(inst.plugin);
+            if (frame) XDestroyWindow(dpy, frame);
             XCloseDisplay(dpy);
             return 1;
         }
-        XSync(dpy, False);
-        // The new top-level window of the editor's size is the editor's.
-        Window editor = 0;
-        for (Window c : qrvxhost::childWindows(dpy, root)) {
-            XWindowAttributes a;
-            if (std::find(before.begin(), before.end(), c) == before.end() &&
-                XGetWindowAttributes(dpy, c, &a) && uint32_t(a.width) == w && uint32_t(a.height) == h)
-                editor = c;
-        }
-        if (editor) {
-            XStoreName(dpy, editor, "Quorvel Reverb");
-            XSizeHints* hints = XAllocSizeHints();
-            if (hints) {
-                // The editor does not follow window-manager resizes.
-                hints->flags = PMinSize | PMaxSize;
-                hints->min_width = hints->max_width = int(w);
-                hints->min_height = hints->max_height = int(h);
-                XSetWMNormalHints(dpy, editor, hints);
-                XFree(hints);
-            }
-            XSelectInput(dpy, editor, StructureNotifyMask | KeyPressMask);
-        }
+        // The editor's window is the frame's one child.
+        const std::vector<Window> kids = qrvxhost::childWindows(dpy, frame);
+        const Window editor = kids.size() == 1 ? kids[0] : 0;
+        ending = {&inst, &names, opt.setting.savePreset};
+        XMapWindow(dpy, frame);
         gui->show(inst.plugin);
+        XSync(dpy, False);
         if (opt.hover && editor) pointAt(dpy, editor, w, opt.hoverX, opt.hoverY);
-        std::printf("qrv-editor: %u x %u; edits are listed below. Ctrl+C ends.\n", w, h);
+        std::printf("qrv-editor: %u x %u; edits are listed below. Close the window, or press Q or "
+                    "Escape in it, to end.\n",
+                    w, h);
         std::fflush(stdout);
 
         std::signal(SIGINT, onSignal);
@@ -250,11 +292,12 @@ int run(int argc, char** argv)
             if (!host.timers.empty()) periodMs = std::max<uint32_t>(1, host.timers.front().periodMs);
         }
         int flushesSeen = host.flushRequests.load();
+        bool frameGone = false;
         int ticks = 0;
         auto next = std::chrono::steady_clock::now();
         while (!stopRequested) {
             qrvhost::fireTimers(host, inst.plugin);
-            logEdits(inst, qrvxhost::answerFlush(host, inst, flushesSeen));
+            logEdits(inst, names, qrvxhost::answerFlush(host, inst, flushesSeen));
             ++ticks;
             if (!opt.screenshotPath.empty() && ticks >= SCREENSHOT_TICKS) {
                 std::string error;
@@ -268,21 +311,27 @@ int run(int argc, char** argv)
                 }
                 break;
             }
-            bool gone = false;
+            bool done = false;
             while (XPending(dpy)) {
                 XEvent ev;
                 XNextEvent(dpy, &ev);
-                if (ev.type == DestroyNotify && ev.xdestroywindow.window == editor) gone = true;
-                if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_s &&
-                    !opt.setting.savePreset.empty())
+                if (ev.type == DestroyNotify && ev.xdestroywindow.window == frame)
+                    done = frameGone = true;
+                if (ev.type == ClientMessage && ev.xclient.message_type == wmProtocols &&
+                    ev.xclient.format == 32 && Atom(ev.xclient.data.l[0]) == wmDeleteWindow)
+                    done = true;
+                if (ev.type != KeyPress) continue;
+                const KeySym key = XLookupKeysym(&ev.xkey, 0);
+                if (key == XK_q || key == XK_Escape) done = true;
+                if (key == XK_s && !opt.setting.savePreset.empty())
                     savePreset(inst, names, opt.setting.savePreset);
             }
-            if (gone) break;
+            if (done) break;
             next += std::chrono::milliseconds(periodMs);
             std::this_thread::sleep_until(next);
         }
         gui->destroy(inst.plugin);
-        logEdits(inst, qrvxhost::answerFlush(host, inst, flushesSeen));
+        logEdits(inst, names, qrvxhost::answerFlush(host, inst, flushesSeen));
         if (!opt.setting.savePreset.empty()) {
             try {
                 savePreset(inst, names, opt.setting.savePreset);
@@ -291,6 +340,8 @@ int run(int argc, char** argv)
                 status = 1;
             }
         }
+        ending = {};
+        if (!frameGone) XDestroyWindow(dpy, frame);
     }
     XCloseDisplay(dpy);
     return status;

@@ -1,5 +1,7 @@
 // Loads the module as a host does and prints what the host sees: descriptor,
 // parameters with ranges, defaults and value texts, ports, extensions, tail.
+// Given a setting (--preset, --state, --set) it prints that setting's own
+// value texts first.
 // With --knob-table it prints what every knob does in each mode instead, as
 // the README's table, from the value texts the module gives.
 #include <cstdio>
@@ -87,6 +89,8 @@ const char* const USAGE =
     "  --state FILE         describe a saved plugin state instead\n"
     "  --set NAME=VALUE     set one parameter first (repeatable); the value texts\n"
     "                       depend on the mode: --set mode=plate\n"
+    "                       With any of these three, the setting's own values come\n"
+    "                       first, one line per parameter, as qrv-render shows them\n"
     "  --save-preset FILE.qrv  write that setting as a setting file\n"
     "  --knob-table         print what every knob does in each mode, in physical\n"
     "                       units, as a Markdown table (the README's)\n"
@@ -218,6 +222,10 @@ int run(int argc, char** argv)
     if (!qrvhost::create(inst, module, host, d->id) || !qrvhost::init(inst))
         qrvcli::fail("the plugin could not be created");
     qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *qrvhost::params(inst), stateText, o.setting);
+    // The knob table is what the README shows; it stays as it is.
+    const bool given = !o.setting.preset.empty() || !o.setting.state.empty() || !o.setting.sets.empty();
+    if (given && !o.knobTable)
+        std::printf("%s\n", qrvcli::settingSummary(*qrvhost::params(inst), inst.plugin, names).c_str());
     if (!o.setting.savePreset.empty()) {
         qrvcli::writeFile(o.setting.savePreset,
                           qrvcli::currentSetting(*qrvhost::params(inst), inst.plugin, names), "setting file");

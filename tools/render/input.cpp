@@ -63,6 +63,69 @@ std::string truncationNote(SNDFILE* f)
     return "";
 }
 
+// A pipe cannot seek, and libsndfile reads some formats only from a file that
+// can: its FLAC and Ogg decoders go back to the stream's start after the
+// format has been recognised, and lose sync on a pipe. So audio that comes
+// through a pipe (standard input, a FIFO, a shell's <(...)) is first copied
+// into an unnamed temporary file in $TMPDIR (or /tmp) and read from there,
+// whatever its format: one way for every format libsndfile reads, and the
+// length is known from the start. An unnamed file (O_TMPFILE) leaves nothing
+// behind however the run ends; the cost is its room on disk while it runs.
+int spool(int from, const std::string& shown)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string templ = dir + "/.qrv-render-input-XXXXXX";
+        fd = mkostemp(templ.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(templ.c_str());
+    }
+    if (fd < 0)
+        fail("cannot keep " + shown + " in a temporary file in " + dir + ": " + std::strerror(errno));
+    std::vector<char> chunk(size_t(1) << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, chunk.data(), chunk.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            fail("cannot read " + shown + ": " + why);
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(fd, chunk.data() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                const std::string why = std::strerror(errno);
+                ::close(fd);
+                fail("cannot keep " + shown + " in a temporary file in " + dir + ": " + why);
+            }
+            done += put;
+        }
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        fail("cannot read back " + shown + ": " + why);
+    }
+    return fd;
+}
+
+// The frames of a file whose header gives no length (a FLAC written to a
+// pipe leaves its total at "unknown"), counted by reading it through once.
+int64_t countFrames(SNDFILE* f, int channels, const std::string& shown)
+{
+    std::vector<float> chunk(size_t(4096) * size_t(channels));
+    int64_t frames = 0;
+    for (sf_count_t got; (got = sf_readf_float(f, chunk.data(), 4096)) > 0;) frames += got;
+    if (sf_error(f) != SF_ERR_NO_ERROR) fail("cannot read " + shown + ": " + sf_strerror(f));
+    if (sf_seek(f, 0, SEEK_SET) != 0)
+        fail("cannot read " + shown + ": its header gives no length, and it cannot be read twice");
+    return frames;
+}
+
 }  // namespace
 
 void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
@@ -71,7 +134,7 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     const bool stdinput = path == "-";
     if (stdinput && isatty(STDIN_FILENO))
         fail("standard input is a terminal: pipe audio into it, or name an INPUT file", 2);
-    const int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot read " + path + ": " + std::strerror(errno));
     struct stat st{};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -84,22 +147,33 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
         fail("cannot read " + path + ": it is a folder");
     }
     const std::string shown = stdinput ? "standard input" : path;
+    // libsndfile closes what it opened; standard input is the process's own.
+    bool ours = !stdinput;
+    if (!in.regular) {
+        const int from = fd;
+        fd = spool(from, shown);
+        if (ours) ::close(from);
+        ours = true;
+    }
     SF_INFO info{};
-    in.file = sf_open_fd(fd, SFM_READ, &info, stdinput ? SF_FALSE : SF_TRUE);
+    in.file = sf_open_fd(fd, SFM_READ, &info, ours ? SF_TRUE : SF_FALSE);
     if (!in.file) fail("cannot read " + shown + ": " + sf_strerror(nullptr));
     in.rate = info.samplerate;
     in.fileChannels = info.channels;
     if (info.channels < 1 || info.samplerate < 1)
         fail("cannot read " + shown + ": it gives no channels or no sample rate");
 
-    if (in.regular) {
-        const std::string note = truncationNote(in.file);
-        if (!note.empty())
-            fail(shown + " is truncated or damaged: its header promises more audio than it holds "
-                         "(libsndfile: '" + note + "')");
-        in.frames = info.frames;
-        if (in.frames == 0) fail(shown + " holds no audio (0 frames)");
-    }
+    // A writer to a pipe cannot go back to its header, and some (sox's AIFF)
+    // leave a placeholder length there: only a file's header is held to
+    // what the file holds.
+    const std::string note = in.regular ? truncationNote(in.file) : "";
+    if (!note.empty())
+        fail(shown + " is truncated or damaged: its header promises more audio than it holds "
+                     "(libsndfile: '" + note + "')");
+    in.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX
+                    ? info.frames
+                    : countFrames(in.file, info.channels, shown);
+    if (in.frames == 0) fail(shown + " holds no audio (0 frames)");
 
     std::vector<int> map(size_t(info.channels), 0);
     if (!sf_command(in.file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(sizeof(int) * map.size())))
@@ -155,11 +229,8 @@ void refill(Input& in)
 {
     in.bufferPos = in.bufferEnd = 0;
     if (in.ended) return;
-    const uint32_t want = in.frames < 0
-                              ? in.capacity
-                              : uint32_t(std::min<int64_t>(in.capacity, in.frames - in.read));
+    const uint32_t want = uint32_t(std::min<int64_t>(in.capacity, in.frames - in.read));
     uint32_t got = 0;
-    // A pipe may hand over less than asked for; only an empty read ends it.
     while (got < want) {
         const sf_count_t r = sf_readf_float(
             in.file, in.buffer.data() + size_t(got) * size_t(in.fileChannels), want - got);
@@ -168,7 +239,7 @@ void refill(Input& in)
     }
     if (sf_error(in.file) != SF_ERR_NO_ERROR)
         fail("cannot read " + shownName(in) + ": " + sf_strerror(in.file));
-    if (got < want && in.frames >= 0)
+    if (got < want)
         fail("cannot read " + shownName(in) + ": it ends after " + std::to_string(in.read + got) +
              " of the " + std::to_string(in.frames) + " frames its header promises");
     in.read += got;

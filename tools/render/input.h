@@ -20,7 +20,7 @@ struct Input {
     int fileChannels = 1;
     int pick[2] = {0, 1};  // the file's channels that feed the plugin, from 0
     uint32_t channels = 1;  // what the plugin gets: 1 (mono port) or 2
-    int64_t frames = -1;    // the length; -1 while unknown (standard input)
+    int64_t frames = 0;     // the length
     int64_t delivered = 0;  // frames handed out so far
     int64_t read = 0;       // frames taken from the file so far
     bool ended = false;     // the file has no more frames
@@ -34,15 +34,16 @@ struct Input {
 };
 
 // Opens `path` ("-" for standard input) and checks it before any work: it must
-// be audio libsndfile reads, hold at least one frame, not be shorter than its
+// be audio libsndfile reads (a pipe is first copied into an unnamed temporary
+// file, since some of its decoders must seek), hold at least one frame, not be shorter than its
 // header says, and have one or two channels unless `pick` (1-based, one or two
 // channel numbers; empty for none) chooses among more.
 void openFile(Input& in, const std::string& path, const std::vector<int>& pick);
 void openDemo(Input& in, double sampleRate);
 // Prepares for blocks of up to maxFrames frames.
 void prepare(Input& in, uint32_t maxFrames);
-// Reads the first frames ahead, so that an empty standard input is found before
-// any work.
+// Reads the first frames ahead, so that a file that holds less than its header
+// says is found before any work.
 void prime(Input& in);
 // Reads up to n frames into the channels' planes, zero-filling whatever lies
 // past the end; returns the frames that came from the input. A read error

@@ -41,8 +41,9 @@ using qrvrender::Failure;
 // says otherwise: the plugin reports it as endless, so the limit is the
 // renderer's own.
 constexpr double DEFAULT_MAX_TAIL_SEC = 60.0;
-// A tail cut while the reverb still sounds above this level fades out over
-// its last FADE_SEC instead of stopping on a step.
+// An output that ends while it still sounds above this level (a tail cut
+// short, or none at all) fades out over its last FADE_SEC instead of
+// stopping on a step.
 constexpr double AUDIBLE_DBFS = -90.0;
 constexpr double FADE_SEC = 0.05;
 // What a name derived from the input gets before its extension.
@@ -54,10 +55,12 @@ const char* const USAGE =
     "\n"
     "Renders INPUT (any file libsndfile reads; - for standard input) through Quorvel\n"
     "Reverb into OUTPUT. The input is never written: without OUTPUT the result goes\n"
-    "beside it as NAME-reverb.EXT (song.wav gives song-reverb.wav; - gives standard\n"
-    "output), a derived name never replaces an existing file, and an OUTPUT that is\n"
-    "the input, through any link, is refused. --demo renders the built-in demo\n"
-    "signal instead (into qrv-demo-reverb.wav without OUTPUT).\n"
+    "beside it as NAME-reverb.EXT (song.wav gives song-reverb.wav; an input in a\n"
+    "format qrv-render reads but does not write, such as MP3, gives WAV: song.mp3\n"
+    "gives song-reverb.wav; standard input gives standard output). A derived name\n"
+    "never replaces an existing file, and an OUTPUT that is the input, through any\n"
+    "link, is refused. --demo renders the built-in demo signal instead (into\n"
+    "qrv-demo-reverb.wav without OUTPUT).\n"
     "\n"
     "The setting (names and values as the panel shows them, any case):\n"
     "  --preset NAME|FILE       start from a named setting: a factory one by name\n"
@@ -88,8 +91,9 @@ const char* const USAGE =
     "                           peak; it makes a render some 40% slower\n"
     "  --tail auto|SECONDS      silence appended so the tail rings out (default auto:\n"
     "                           the plugin's reported tail for the setting in force at\n"
-    "                           the end). A tail cut while the reverb is above -90 dBFS\n"
-    "                           fades out over its last 50 ms\n"
+    "                           the end). An output that ends while it sounds above\n"
+    "                           -90 dBFS (a tail cut short, or --tail 0) fades out\n"
+    "                           over its last 50 ms, and the summary says so\n"
     "  --max-tail SECONDS       the renderer's limit on an endless tail, with Hold on\n"
     "                           at the end (default 60)\n"
     "  --channels A[,B]         the input channels the plugin takes, from 1 (needed for\n"
@@ -108,6 +112,9 @@ const char* const USAGE =
     "Options take --name VALUE or --name=VALUE; -- ends them.\n"
     "Standard output takes FLAC, Ogg and AU through a pipe; WAV, AIFF, CAF and W64\n"
     "write their length into the header after the audio, so they need a file.\n"
+    "Standard input (or any pipe) takes every format: it is copied into an unnamed\n"
+    "temporary file in $TMPDIR (or /tmp) first, so qrv-render chains with itself:\n"
+    "  qrv-render a.wav - | qrv-render --preset vocal-plate - b.flac\n"
     "\n"
     "Examples:\n"
     "  qrv-render --preset vocal-plate vocal.wav\n"
@@ -433,15 +440,6 @@ struct Progress {
     }
 };
 
-std::string valueText(const clap_plugin_params_t* params, const clap_plugin_t* plugin, clap_id id)
-{
-    double v = 0.0;
-    char text[256] = "";
-    if (!params->get_value(plugin, id, &v) || !params->value_to_text(plugin, id, v, text, sizeof text))
-        return "?";
-    return text;
-}
-
 // A change placed on its frame of the output.
 struct Timed {
     size_t frame;
@@ -604,11 +602,18 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         struct stat st {};
         if (stat(o.output.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) fail("cannot write " + o.output + ": it is a folder", 2);
-            if (derived)
-                fail(o.output +
-                         " exists already; a name derived from the input never replaces a "
-                         "file: give OUTPUT to write over it",
+            if (derived) {
+                // song.mp3 and song.wav both derive song-reverb.wav.
+                const std::string why =
+                    o.demo || containerOfPath(o.input)
+                        ? ""
+                        : " (" + o.input + " is in a format qrv-render does not write, so the name "
+                              "it derives ends in " + extensionOf(o.output) + ")";
+                fail(o.output + " exists already" + why +
+                         "; a name derived from the input never replaces a file: give OUTPUT to "
+                         "write over it",
                      2);
+            }
         }
     }
     for (const auto& [option, path] :
@@ -678,25 +683,24 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     } else {
         tailFrames = std::llround(o.tailSec * in.rate);
     }
-    const int64_t fadeFrames = std::min<int64_t>(std::llround(FADE_SEC * in.rate), tailFrames);
-    // The length, known from the start except for standard input, which tells
-    // it only when it ends.
-    int64_t total = in.frames >= 0 ? in.frames + tailFrames : INT64_MAX;
+    // The length is known from the start: a pipe has been copied into a file.
+    const int64_t total = in.frames + tailFrames;
+    // The fade covers the end of the output, the dry sound too when the tail
+    // is shorter than the fade or none (--tail 0).
+    const int64_t fadeFrames = std::min<int64_t>(std::llround(FADE_SEC * in.rate), total);
 
     // Each change lands on its sample of the output.
     std::vector<Timed> timed;
     for (const Change& c : o.changes) timed.push_back({size_t(std::round(c.sec * in.rate)), &c});
-    auto checkChanges = [&] {
-        for (const Timed& t : timed)
-            if (int64_t(t.frame) >= total) {
-                char end[64];
-                std::snprintf(end, sizeof end, "%.3f", double(total) / in.rate);
-                fail("--at " + t.change->text + ": past the end of the output (" + end + " s)", 2);
-            }
-    };
-    checkChanges();
+    for (const Timed& t : timed)
+        if (int64_t(t.frame) >= total) {
+            char end[64];
+            std::snprintf(end, sizeof end, "%.3f", double(total) / in.rate);
+            fail("--at " + t.change->text + ": past the end of the output (" + end + " s)", 2);
+        }
 
-    // Standard input is read ahead now, so an empty one is found before any work.
+    // The first frames are read ahead, so a file that holds less than it
+    // says is found before any work.
     prepare(in, o.block);
     prime(in);
 
@@ -704,11 +708,9 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     const std::string inName = o.demo ? "demo signal" : o.input == "-" ? "standard input" : o.input;
     const std::string outName = toStdout ? "standard output" : o.output;
     if (!o.quiet) {
-        for (const qrvcli::Param& p : names)
-            std::fprintf(info, "%-8s %s\n", p.name.substr(0, p.name.find(" (")).c_str(),
-                         valueText(params, inst.plugin, p.id).c_str());
-        std::fprintf(info, "Input    %s: ", inName.c_str());
-        if (in.frames >= 0) std::fprintf(info, "%lld frames, ", static_cast<long long>(in.frames));
+        std::fputs(qrvcli::settingSummary(*params, inst.plugin, names).c_str(), info);
+        std::fprintf(info, "Input    %s: %lld frames, ", inName.c_str(),
+                     static_cast<long long>(in.frames));
         std::fprintf(info, "%d channel%s", in.fileChannels, in.fileChannels == 1 ? "" : "s");
         if (!o.channels.empty()) {
             std::fprintf(info, " (taking %d", in.pick[0] + 1);
@@ -800,14 +802,8 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             qrvhost::addParamValue(ports.events, clap_id(timed[next].change->id),
                                    timed[next].change->value);
         if (next < timed.size()) end = std::min<int64_t>(end, int64_t(timed[next].frame));
-        uint32_t n = uint32_t(end - pos);
-        const uint32_t got = read(in, n, left.data(), right.data());
-        if (total == INT64_MAX && got < n) {
-            total = in.delivered + tailFrames;
-            checkChanges();
-            n = uint32_t(std::min<int64_t>(n, total - pos));
-            if (n == 0) break;
-        }
+        const uint32_t n = uint32_t(end - pos);
+        read(in, n, left.data(), right.data());
         for (uint32_t i = 0; i < n; ++i) {
             qrvhost::setInput(ports, 0, i, left[i]);
             if (in.channels == 2) qrvhost::setInput(ports, 1, i, right[i]);
@@ -827,12 +823,11 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
                   held.begin() + 2 * heldCount);
         heldCount += n - direct;
         pos += n;
-        progress.update("Rendering", double(pos) / in.rate,
-                        total == INT64_MAX ? 0.0 : double(total) / in.rate);
+        progress.update("Rendering", double(pos) / in.rate, double(total) / in.rate);
     }
     qrvhost::stopProcessing(inst);
 
-    // A tail cut while the reverb still sounds fades out over its end.
+    // An output that ends while it still sounds fades out over its end.
     double cutPeak = 0.0;
     for (int64_t k = 0; k < 2 * heldCount; ++k)
         cutPeak = std::max(cutPeak, double(std::abs(held[size_t(k)])));
@@ -898,7 +893,7 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         std::fprintf(info, "Wrote    %s: %.2f s of stereo audio\n", outName.c_str(), audioSec);
         if (faded)
             std::fprintf(info,
-                         "Fade     the tail ends while the reverb is at %s dBFS, above %.0f dBFS: "
+                         "Fade     the output ends while the sound is at %s dBFS, above %.0f dBFS: "
                          "faded out over its last %.0f ms (a longer --tail lets it ring out)\n",
                          dbText(cutPeak).c_str(), AUDIBLE_DBFS, 1000.0 * double(heldCount) / in.rate);
         if (spill)
