@@ -83,17 +83,31 @@ set(CPACK_PACKAGE_NAME quorvel-reverb)
 set(CPACK_PACKAGE_VENDOR corvexa)
 set(CPACK_PACKAGE_VERSION "${QRV_DEB_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${QRV_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reverb plugin for CLAP and LV2 hosts, with six modes")
+set(hosts "CLAP")
+set(parts "the CLAP plugin,")
+if(QRV_LV2)
+  set(hosts "CLAP and LV2")
+  set(parts "the CLAP plugin, the LV2 bundle,")
+endif()
+if(QRV_VST3)
+  set(hosts "CLAP, LV2 and VST3")
+  set(parts "the CLAP plugin, the LV2 and VST3 bundles,")
+  if(NOT QRV_LV2)
+    set(hosts "CLAP and VST3")
+    set(parts "the CLAP plugin, the VST3 bundle,")
+  endif()
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reverb plugin for ${hosts} hosts, with six modes")
 # The long description; CPack indents it and marks the empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quorvel Reverb is a reverb effect with its own panel: six reverbs behind
 one Mode switch (Hall, Plate, Spring, Room, Modulated and Sparkle), seven
 knobs and a Hold button that freezes the tail.
 
-This package holds the CLAP plugin, the LV2 bundle, eighteen factory
-settings and the tools that load the plugin as a host does: qrv-render
-runs audio files through it, qrv-editor opens its panel in a window of its
-own, and qrv-info prints what a host sees.")
+This package holds ${parts}
+eighteen factory settings and the tools that load the plugin as a host
+does: qrv-render runs audio files through it, qrv-editor opens its panel
+in a window of its own, and qrv-info prints what a host sees.")
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${QRV_DEB_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
