@@ -118,7 +118,7 @@ part_system() {
   [ "$LV2" = 1 ] && exists "$root/usr/lib/lv2/$NAME.lv2/$NAME.so"
   # Nothing lands anywhere else.
   out=$(cd "$root" && find . -type f | grep -Ev "^\./usr/(lib/(clap|lv2|vst3)|local/(bin|share/$NAME|share/doc/$NAME))/")
-  [ -z "$out" ] && true || fail "files outside the expected folders: $out"
+  [ -z "$out" ] || fail "files outside the expected folders: $out"
   # A tool in /usr/local/bin finds the settings in /usr/local/share, and the
   # module through CLAP_PATH (the real /usr/lib/clap is outside the scratch).
   out=$(CLAP_PATH=$root/usr/lib/clap "$root/usr/local/bin/qrv-info" --list-presets 2>&1)
@@ -184,7 +184,7 @@ part_search() {
   settings "$home/.local/share"
   local scases=(
     "XDG_DATA_HOME|XDG_DATA_HOME=$SCRATCH/x1|$SCRATCH/x1/$NAME/presets"
-    "~/.local/share without XDG_DATA_HOME|XDG_DATA_DIRS=$SCRATCH/x2|$home/.local/share/$NAME/presets"
+    "HOME/.local/share without XDG_DATA_HOME|XDG_DATA_DIRS=$SCRATCH/x2|$home/.local/share/$NAME/presets"
     "XDG_DATA_DIRS in its order|XDG_DATA_HOME=$SCRATCH/none XDG_DATA_DIRS=$SCRATCH/none:$SCRATCH/x2|$SCRATCH/x2/$NAME/presets"
   )
   local setting
@@ -245,11 +245,11 @@ part_package() {
   local contents
   contents=$(dpkg-deb --contents "$deb")
   local want=(
-    ./usr/lib/clap/$NAME.clap ./usr/bin/qrv-render ./usr/bin/qrv-info ./usr/bin/qrv-editor
-    ./usr/share/$NAME/presets/vocal-plate.qrv ./usr/share/doc/$NAME/copyright
-    ./usr/share/doc/$NAME/changelog.Debian.gz ./usr/share/doc/$NAME/README.md
+    "./usr/lib/clap/$NAME.clap" ./usr/bin/qrv-render ./usr/bin/qrv-info ./usr/bin/qrv-editor
+    "./usr/share/$NAME/presets/vocal-plate.qrv" "./usr/share/doc/$NAME/copyright"
+    "./usr/share/doc/$NAME/changelog.Debian.gz" "./usr/share/doc/$NAME/README.md"
   )
-  [ "$LV2" = 1 ] && want+=(./usr/lib/lv2/$NAME.lv2/$NAME.so ./usr/lib/lv2/$NAME.lv2/manifest.ttl)
+  [ "$LV2" = 1 ] && want+=("./usr/lib/lv2/$NAME.lv2/$NAME.so" "./usr/lib/lv2/$NAME.lv2/manifest.ttl")
   local path
   for path in "${want[@]}"; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
