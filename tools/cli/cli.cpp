@@ -578,14 +578,39 @@ bool isDir(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folders named in a colon-separated list, as CLAP_PATH and
+// XDG_DATA_DIRS are; `otherwise` when the variable is unset or empty.
+std::vector<std::string> pathList(const char* variable, const char* otherwise)
+{
+    const char* value = std::getenv(variable);
+    std::string list = value && *value ? value : otherwise;
+    std::vector<std::string> dirs;
+    for (size_t at = 0; at <= list.size();) {
+        size_t end = list.find(':', at);
+        if (end == std::string::npos) end = list.size();
+        if (end > at) dirs.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return dirs;
+}
+
+std::string home()
+{
+    const char* h = std::getenv("HOME");
+    return h && *h ? h : "";
+}
+
 }  // namespace
 
 std::string defaultModule()
 {
     const std::string dir = selfDir();
+    // Installed together (cmake --install), built together, then where CLAP
+    // hosts look: CLAP_PATH, ~/.clap (scripts/install) and /usr/lib/clap.
     std::vector<std::string> tried = {dir + "/../lib/clap/" QRV_MODULE_FILE, dir + "/" QRV_MODULE_FILE};
-    if (const char* home = std::getenv("HOME"); home && *home)
-        tried.push_back(std::string(home) + "/.clap/" QRV_MODULE_FILE);
+    for (const std::string& d : pathList("CLAP_PATH", "")) tried.push_back(d + "/" QRV_MODULE_FILE);
+    if (!home().empty()) tried.push_back(home() + "/.clap/" QRV_MODULE_FILE);
+    tried.push_back("/usr/lib/clap/" QRV_MODULE_FILE);
     for (const std::string& path : tried)
         if (exists(path)) return path;
     std::string list;
@@ -596,9 +621,17 @@ std::string defaultModule()
 std::string presetDir()
 {
     const std::string dir = selfDir();
-    for (const std::string& path :
-         {dir + "/../share/quorvel-reverb/presets", dir + "/share/quorvel-reverb/presets"})
-        if (isDir(path)) return path;
+    // Installed together, built together, then the data folders of the
+    // user and of the system (scripts/install and the package use those).
+    std::vector<std::string> tried = {dir + "/../share", dir + "/share"};
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome)
+        tried.push_back(dataHome);
+    else if (!home().empty())
+        tried.push_back(home() + "/.local/share");
+    for (const std::string& d : pathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) tried.push_back(d);
+    for (const std::string& path : tried)
+        if (isDir(path + "/quorvel-reverb/presets")) return path + "/quorvel-reverb/presets";
     return "";
 }
 

@@ -212,11 +212,16 @@ void readOptions(ArgReader& r, const char* tool, const char* usage, const qrvhos
 
 // The folder of the running executable.
 std::string selfDir();
-// The module a tool loads when --plugin does not name one: the installed
-// one beside its bin folder (../lib/clap), else the one built beside it.
+// The module a tool loads when --plugin does not name one: the one
+// installed beside its bin folder (../lib/clap), the one built beside it,
+// else the first in the folders CLAP hosts search: those in CLAP_PATH,
+// ~/.clap, /usr/lib/clap.
 std::string defaultModule();
-// The folder of the factory settings: installed (../share/quorvel-reverb/
-// presets) or the build tree's copy; empty when there is none.
+// The folder of the factory settings, quorvel-reverb/presets: in ../share
+// beside the tool (installed) or in share beside it (built), else in the
+// user's data folder ($XDG_DATA_HOME or ~/.local/share) or the system's
+// ($XDG_DATA_DIRS or /usr/local/share and /usr/share); empty when there is
+// none.
 std::string presetDir();
 // A factory setting by name, or a file when the word has a "/" or ends in
 // the settings' extension. Throws a Failure when there is none.
