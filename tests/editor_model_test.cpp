@@ -478,8 +478,11 @@ TEST(EditorModel, TheModeAndDecayLinesReadAsTheSettingSounds)
         const char* decayLine;
     } cases[] = {
         {"Hall centred", 0, 0.5, false, "Hall", "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+        // Held, as the Decay text says it, with the un-held times.
         {"Hall with Hold", 0, 0.5, true, "Hall  \xC2\xB7  HOLD (input muted, tail frozen)",
-         "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+         "RT60  held, infinite (un-held 3.46 s mid, low 3.46 s, high 0.98 s)"},
+        {"Spring with Hold", 2, 0.5, true, "Spring  \xC2\xB7  HOLD (input muted, tail frozen)",
+         "RT60  held, infinite (un-held 2.53 s mid, low 2.00 s, high 4.36 s, approx.)"},
         // The springs' bands as their loops ring at 125 Hz and 4 kHz.
         {"Spring is approximate", 2, 0.5, false, "Spring",
          "RT60  low 2.00 s   mid 2.53 s   high 4.36 s  (approx.)"},

@@ -95,7 +95,8 @@ std::string redrawKey(const Gui& g);
 // snprintf does.
 //   The status strip's mode line: the mode's name, and the Hold note.
 int modeLine(const qrv::Setting& s, char* buf, int len);
-//   Its decay line: the low, mid and high decay times of the setting.
+//   Its decay line: the low, mid and high decay times of the setting; with
+//   Hold on, the held form the Decay text uses (qrv::heldDecay).
 int decayLine(const qrv::Setting& s, char* buf, int len);
 //   What the item under the pointer (or the knob being dragged) does, while
 //   the pointer is on an item (`hot`); 0 and an empty text otherwise.
