@@ -425,6 +425,48 @@ TEST_F(HostTest, AValueStormAndHugeInputNeverMakeANonFiniteOutput)
     }
 }
 
+// Rates from the lowest the engine serves to the highest, odd ones among
+// them as hosts' conformance checks use: every mode at its loudest and with
+// a storm of values gives bounded output.
+TEST_F(HostTest, EveryAcceptedRateGivesBoundedOutputInEveryMode)
+{
+    qrvtest::Noise noise;
+    for (double rate : {1000.0, 1234.5678, 8000.0, 12345.678, 44100.0, 384000.0, 3072000.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(activate(inst, rate, 1, 256));
+        ASSERT_TRUE(startProcessing(inst));
+        for (int mode = 0; mode < 6; ++mode) {
+            SCOPED_TRACE(mode);
+            // The loudest setting: long decay, every knob at the top.
+            InputEvents ev;
+            for (clap_id id = 0; id < 8; ++id) addParamValue(ev, id, id == 0 ? mode : MAXIMA[id]);
+            double peak = 0.0;
+            for (int block = 0; block < 160; ++block) {
+                Block b;
+                b.frames = 256;
+                shape(b);
+                if (block < 80)
+                    for (auto& ch : b.in[0])
+                        for (double& x : ch) x = noise();
+                if (block >= 40 && block % 5 == 0)
+                    for (clap_id id = 1; id < 9; ++id)
+                        addParamValue(ev, id, MAXIMA[id] * (noise() + 1.0) / 2.0, 17 * id);
+                ASSERT_EQ(process(inst, b, &ev), CLAP_PROCESS_CONTINUE);
+                clear(ev);
+                for (const auto& ch : b.out[0])
+                    for (double x : ch) {
+                        ASSERT_TRUE(std::isfinite(x)) << "block " << block;
+                        peak = std::max(peak, std::fabs(x));
+                    }
+            }
+            // Full-scale noise at +20 dB peaks near 120.
+            EXPECT_LT(peak, 1000.0);
+        }
+        stopProcessing(inst);
+        deactivate(inst);
+    }
+}
+
 // ---- parking on silence ----
 // A parked engine does not run, so its output is exact silence; a running one
 // passes even the faintest input through its dry path. At 48 kHz two seconds
