@@ -307,7 +307,7 @@ void drawHoverLabel(Gui& g, cairo_t* cr, const Frame& f)
         // but stays inside the window.
         constexpr double MARGIN = 4.0;
         freeLeft = MARGIN;
-        freeRight = g.w - MARGIN;
+        freeRight = PANEL_W * f.s - MARGIN;
     }
     const double left = std::max(freeLeft, std::min(itemX - width / 2.0, freeRight - width));
     const double top = PANEL_H * f.s + 2.0;
