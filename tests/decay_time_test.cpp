@@ -154,8 +154,7 @@ TEST_P(ReportedTail, LeavesAtMostAMillionthOfTheEnergyAfterIt)
         char name[96];
         std::snprintf(name, sizeof name,
                       "%s, Decay %.1f, Low %.0f, Hi %.0f, Things %.0f %.0f, tail %.2f s", NAME[mode],
-                      10 * c.decay, 10 * c.low, 10 * c.hi, 10 * c.thing1, 10 * c.thing2,
-                      tail / RATE);
+                      10 * c.decay, 10 * c.low, 10 * c.hi, 10 * c.thing1, 10 * c.thing2, tail / RATE);
         SCOPED_TRACE(name);
         const Response o = impulseResponse(s, 1.3 * tail / RATE + 0.2);
         double total = 0, after = 0;

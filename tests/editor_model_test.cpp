@@ -486,9 +486,7 @@ TEST(EditorModel, AWindowOfOtherProportionsShowsTheEditorLetterboxed)
     m.g.w = 1500;
     m.g.h = 630;
     const double s = 1401 / 2000.0;
-    auto at = [&](double px, double py) {
-        return std::pair<double, double>{49 + px * s, py * s};
-    };
+    auto at = [&](double px, double py) { return std::pair<double, double>{49 + px * s, py * s}; };
     auto [kx, ky] = at(640, 128);
     EXPECT_EQ(m.g.hitKnob(kx, ky), 0) << "DECAY";
     auto [hx, hy] = at(1640, 150);

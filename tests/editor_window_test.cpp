@@ -442,8 +442,8 @@ TEST_F(EditorTest, AWindowResizedByTheHostShowsTheWholeEditor)
 
     automate(8, 1);  // Hold on: its lamp shows where the panel ends
     const Letterbox cases[] = {
-        {900, 630, 0, 112, 900},    {1066, 630, 0, 75, 1066},  {1500, 630, 49, 0, 1401},
-        {2600, 1170, 0, 0, 2600},   {2600, 900, 299, 0, 2001}, {1400, 630, 0, 0, 1400},
+        {900, 630, 0, 112, 900},  {1066, 630, 0, 75, 1066},  {1500, 630, 49, 0, 1401},
+        {2600, 1170, 0, 0, 2600}, {2600, 900, 299, 0, 2001}, {1400, 630, 0, 0, 1400},
     };
     for (const Letterbox& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
@@ -463,7 +463,9 @@ TEST_F(EditorTest, TheEditorFollowsTheHostsWindow)
     openEditor(1400);
     automate(8, 1);
     const Letterbox cases[] = {
-        {1066, 630, 0, 75, 1066}, {1500, 630, 49, 0, 1401}, {900, 405, 0, 0, 900},
+        {1066, 630, 0, 75, 1066},
+        {1500, 630, 49, 0, 1401},
+        {900, 405, 0, 0, 900},
         {2600, 1170, 0, 0, 2600},
     };
     for (const Letterbox& c : cases) {

@@ -302,9 +302,9 @@ TEST_F(HostTest, RefusesSampleRatesTheEngineCannotRun)
     ASSERT_TRUE(activate(inst, limit, 1, 64)) << "the highest supported rate";
     deactivate(inst);
     const uint32_t tailBefore = tailSamples();
-    for (double rate : {0.0, -0.0, -48000.0, std::nan(""), HUGE_VAL, -HUGE_VAL,
-                        std::nextafter(limit, HUGE_VAL), 1e7, 1e300, 0.001, 5e-324, 1.0,
-                        std::nextafter(lowest, 0.0)}) {
+    for (double rate :
+         {0.0, -0.0, -48000.0, std::nan(""), HUGE_VAL, -HUGE_VAL, std::nextafter(limit, HUGE_VAL),
+          1e7, 1e300, 0.001, 5e-324, 1.0, std::nextafter(lowest, 0.0)}) {
         SCOPED_TRACE(rate);
         EXPECT_FALSE(activate(inst, rate, 1, 64));
         EXPECT_FALSE(inst.active);

@@ -412,13 +412,14 @@ TEST_F(HostTest, HeldDecayTextsAreAlikeInEveryModeAndReadBack)
                 const std::string held = text(1, decay);
                 SCOPED_TRACE(free + " / " + held);
                 double f[3], h[3];
-                ASSERT_EQ(std::sscanf(free.c_str(), "%*f: DECAY %lf s mid (low %lf s, high %lf s", &f[0],
-                                      &f[1], &f[2]),
+                ASSERT_EQ(std::sscanf(free.c_str(), "%*f: DECAY %lf s mid (low %lf s, high %lf s",
+                                      &f[0], &f[1], &f[2]),
                           3);
-                ASSERT_EQ(std::sscanf(held.c_str(),
-                                      "%*f: DECAY held, infinite (un-held %lf s mid, low %lf s, high %lf s",
-                                      &h[0], &h[1], &h[2]),
-                          3);
+                ASSERT_EQ(
+                    std::sscanf(held.c_str(),
+                                "%*f: DECAY held, infinite (un-held %lf s mid, low %lf s, high %lf s",
+                                &h[0], &h[1], &h[2]),
+                    3);
                 for (int b = 0; b < 3; ++b) EXPECT_EQ(h[b], f[b]) << "band " << b;
             }
 }

@@ -399,8 +399,8 @@ TEST_F(HostTest, AValueStormAndHugeInputNeverMakeANonFiniteOutput)
                 shape(b);
                 for (auto& ch : b.in[0])
                     for (size_t f = 0; f < ch.size(); ++f)
-                        ch[f] = f % 37 == 5 ? huge[(f / 37 + size_t(block)) % std::size(huge)]
-                                            : noise();
+                        ch[f] =
+                            f % 37 == 5 ? huge[(f / 37 + size_t(block)) % std::size(huge)] : noise();
                 InputEvents ev;
                 addParamValue(ev, 0, mode);
                 for (uint32_t k = 0; k < 24; ++k) {
