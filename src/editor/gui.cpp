@@ -433,6 +433,12 @@ void closeWindow(Gui& g)
         XDestroyWindow(g.dpy, g.win);
         g.win = 0;
     }
+    if (g.parentW > 0) {
+        // Its events would only wait unread on the connection. A host window
+        // that is gone already raises an error the caller's guard swallows.
+        XSelectInput(g.dpy, g.parent, NoEventMask);
+        g.parentW = g.parentH = 0;
+    }
 }
 
 void resizeWindow(Gui& g, int w, int h)

@@ -147,7 +147,8 @@ bool windowExists(Display* dpy, Window win);
 // that size their own windows by them.
 void openWindow(Gui& g, Display* dpy, Window parent, int w, int h);
 // Destroys the surfaces that belong to the window (the back buffer and the
-// scaled panel with it), then the window.
+// scaled panel with it), then the window, and stops following the host's
+// window. Runs inside a cxw::Guard.
 void closeWindow(Gui& g);
 // Resizes the window and its surface, makes w x h the hints' base size and
 // repaints.
