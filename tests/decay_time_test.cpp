@@ -2,7 +2,8 @@
 // integral, a line fitted from -5 to -35 dB) of wet impulse responses
 // against the figures of the Decay text, in every mode, at Decay 0, 2.5, 5,
 // 7.5 and 10 and at Hi 5 and 10; and the tail the host is told, after which
-// at most a millionth (-60 dB) of a response's energy is still to come.
+// at most a millionth (-60 dB) of a response's energy is still to come, at
+// the Decay, Low and Hi corners.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,29 +112,60 @@ INSTANTIATE_TEST_SUITE_P(Modes, DecayText, ::testing::Range(0, qrv::NUM_MODES),
 
 class ReportedTail : public ::testing::TestWithParam<int> {};
 
+// One setting the tail is checked at: Mix at 10, the rest as given.
+struct TailCase {
+    double decay, low, hi, thing1 = 0.5, thing2 = 0.5;
+};
+
+// Where the reported tail is tightest: the decays and Low at and above its
+// centre with Hi at 10 (the highs kept longest); the Low and Hi corners,
+// where a dark Hi makes the loops make up most for what their high-band
+// filters take from the middle; and per mode the Things that lengthen a
+// response, Plate's 250 ms pre-delay and the Modulated mode's deepest sweep.
+std::vector<TailCase> tailCases(int mode)
+{
+    std::vector<TailCase> cases;
+    for (double decay : DECAYS)
+        for (double low : {0.5, 1.0}) cases.push_back({decay, low, 1.0});
+    const double top = DECAYS[std::size(DECAYS) - 1];
+    for (double low : {0.0, 0.5, 1.0}) cases.push_back({top, low, 0.0});
+    cases.push_back({top, 0.0, 1.0});
+    cases.push_back({0.0, 0.0, 0.0});
+    if (mode == qrv::PLATE) {
+        cases.push_back({0.0, 0.5, 1.0, 1.0, 0.0});
+        cases.push_back({0.5, 0.5, 0.0, 1.0, 0.0});
+    }
+    if (mode == qrv::MODULATED) {
+        cases.push_back({top, 0.5, 0.0, 0.0, 1.0});
+        cases.push_back({0.75, 0.5, 0.0, 1.0, 1.0});
+    }
+    return cases;
+}
+
 TEST_P(ReportedTail, LeavesAtMostAMillionthOfTheEnergyAfterIt)
 {
     FlushDenormals ftz;
     const int mode = GetParam();
-    // Hi 10 keeps the highs longest; Low 10 doubles the low band's time.
-    for (double decay : DECAYS)
-        for (double low : {0.5, 1.0}) {
-            const qrv::Setting s = wet(mode, decay, 1.0, low);
-            const double tail = qrv::tailSamples(s, RATE);
-            char name[64];
-            std::snprintf(name, sizeof name, "%s, Decay %.1f, Low %.0f, tail %.2f s", NAME[mode],
-                          10 * decay, 10 * low, tail / RATE);
-            SCOPED_TRACE(name);
-            const Response o = impulseResponse(s, 1.3 * tail / RATE + 0.2);
-            double total = 0, after = 0;
-            for (size_t i = 0; i < o.l.size(); ++i) {
-                const double e = o.l[i] * o.l[i] + o.r[i] * o.r[i];
-                total += e;
-                if (i >= tail) after += e;
-            }
-            ASSERT_GT(total, 0.0);
-            EXPECT_LE(after, 1e-6 * total);
+    for (const TailCase& c : tailCases(mode)) {
+        qrv::Setting s = wet(mode, c.decay, c.hi, c.low);
+        s.thing1 = c.thing1;
+        s.thing2 = c.thing2;
+        const double tail = qrv::tailSamples(s, RATE);
+        char name[96];
+        std::snprintf(name, sizeof name,
+                      "%s, Decay %.1f, Low %.0f, Hi %.0f, Things %.0f %.0f, tail %.2f s", NAME[mode],
+                      10 * c.decay, 10 * c.low, 10 * c.hi, 10 * c.thing1, 10 * c.thing2, tail / RATE);
+        SCOPED_TRACE(name);
+        const Response o = impulseResponse(s, 1.3 * tail / RATE + 0.2);
+        double total = 0, after = 0;
+        for (size_t i = 0; i < o.l.size(); ++i) {
+            const double e = o.l[i] * o.l[i] + o.r[i] * o.r[i];
+            total += e;
+            if (i >= tail) after += e;
         }
+        ASSERT_GT(total, 0.0);
+        EXPECT_LE(after, 1e-6 * total);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReportedTail, ::testing::Range(0, qrv::NUM_MODES),

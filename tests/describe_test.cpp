@@ -1,6 +1,7 @@
 // Setting descriptions: the texts hosts and the editor show for each knob.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -87,6 +88,42 @@ TEST(Describe, TextsForEachModeAndKnob)
         if (c.field) s.*c.field = c.value;
         EXPECT_EQ(text(s, c.param), c.expect);
     }
+}
+
+// With Hold on the Decay text says so first, in one form for every mode, and
+// keeps the times the tail decays in once let go. Spring's loops, which Hold
+// voices to ring for ever, included.
+TEST(Describe, HeldDecaySaysHeldInEveryModeAndKeepsTheUnheldTimes)
+{
+    const char* const held[qrv::NUM_MODES] = {
+        "DECAY held, infinite (un-held 3.46 s mid, low 3.46 s, high 0.98 s)",
+        "DECAY held, infinite (un-held 2.24 s mid, low 2.24 s, high 0.63 s)",
+        "DECAY held, infinite (un-held 2.53 s mid, low 2.00 s, high 4.36 s, approx.)",
+        "DECAY held, infinite (un-held 0.77 s mid, low 0.77 s, high 0.22 s)",
+        "DECAY held, infinite (un-held 3.46 s mid, low 3.46 s, high 0.98 s)",
+        "DECAY held, infinite (un-held 5.48 s mid, low 5.48 s, high 1.55 s)",
+    };
+    for (int mode = 0; mode < qrv::NUM_MODES; ++mode) {
+        SCOPED_TRACE(mode);
+        qrv::Setting s;
+        s.mode = mode;
+        s.hold = true;
+        EXPECT_EQ(text(s, 0), held[mode]);
+        const qrv::DecayTimes t = qrv::decayTimes(s);
+        EXPECT_TRUE(std::isfinite(t.low) && std::isfinite(t.mid) && std::isfinite(t.high));
+        s.hold = false;
+        const qrv::DecayTimes let = qrv::decayTimes(s);
+        EXPECT_EQ(t.low, let.low);
+        EXPECT_EQ(t.mid, let.mid);
+        EXPECT_EQ(t.high, let.high);
+    }
+    // Cut short, the text still says that the tail is held.
+    qrv::Setting s;
+    s.mode = qrv::SPRING;
+    s.hold = true;
+    char buf[21];
+    qrv::describe(s, 0, buf, sizeof buf);
+    EXPECT_STREQ(buf, "DECAY held, infinite");
 }
 
 TEST(Describe, FullSettingOfHallAtTheTop)

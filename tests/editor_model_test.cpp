@@ -254,6 +254,11 @@ TEST(EditorModel, RedrawIsAskedForOnlyWhenSomethingVisibleChanged)
     configure.type = ConfigureNotify;
     configure.xconfigure.window = WIN;
     configure.xconfigure.event = WIN;
+    configure.xconfigure.width = 1400;
+    configure.xconfigure.height = 630;
+    XEvent resized = configure, noSize = configure;
+    resized.xconfigure.width = 1066;
+    noSize.xconfigure.width = noSize.xconfigure.height = 0;
     const Step steps[] = {
         {"onto DECAY", m.motion(640, 128), true},
         {"within DECAY", m.motion(650, 120), false},
@@ -262,7 +267,10 @@ TEST(EditorModel, RedrawIsAskedForOnlyWhenSomethingVisibleChanged)
         {"leave again", leave, false},
         {"onto the label area", m.motion(100, 120), false},
         {"expose", expose, true},
-        {"configure", configure, false},
+        {"configure at the same size", configure, false},
+        {"configure at a new size", resized, true},
+        {"configure at no size", noSize, false},
+        {"configure back", configure, true},
         {"middle button on a knob", m.button(ButtonPress, Button2, 640, 128), false},
         {"left press on nothing", m.button(ButtonPress, Button1, 100, 120), false},
         {"wheel on nothing", m.button(ButtonPress, Button4, 100, 120), true},
@@ -446,6 +454,89 @@ TEST(EditorModel, TheFrameShowsThePanelScaledOncePerWidth)
     }
 }
 
+// A window of other proportions than the editor's shows the widest editor
+// it holds, within 700 to 2600 pixels, centred between bands of the
+// background; hits and drags are measured on that editor.
+TEST(EditorModel, AWindowOfOtherProportionsShowsTheEditorLetterboxed)
+{
+    struct Case {
+        int w, h;
+        int x, y, width;  // where the editor is drawn
+    } cases[] = {
+        {1400, 630, 0, 0, 1400},   // its own proportions
+        {1001, 450, 0, 0, 1001},   // 450.45 rounds to 450
+        {1066, 630, 0, 75, 1066},  // taller: bands above and below
+        {900, 630, 0, 112, 900},
+        {1500, 630, 49, 0, 1401},  // wider: bands left and right (1401 x 630.45)
+        {2600, 900, 299, 0, 2001},
+        {3000, 1400, 200, 115, 2600},  // beyond the widest: 2600 x 1170, centred
+        {600, 270, 0, 0, 700},         // below the narrowest: its left part
+        {1400, 0, 0, 0, 1400},         // height not known
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        const qrvgui::Fit f = qrvgui::fitOf(c.w, c.h);
+        EXPECT_EQ(f.x, c.x);
+        EXPECT_EQ(f.y, c.y);
+        EXPECT_EQ(f.width, c.width);
+    }
+
+    // 1500 x 630: the editor 1401 wide from x 49.
+    Model m(1400);
+    m.g.w = 1500;
+    m.g.h = 630;
+    const double s = 1401 / 2000.0;
+    auto at = [&](double px, double py) { return std::pair<double, double>{49 + px * s, py * s}; };
+    auto [kx, ky] = at(640, 128);
+    EXPECT_EQ(m.g.hitKnob(kx, ky), 0) << "DECAY";
+    auto [hx, hy] = at(1640, 150);
+    EXPECT_EQ(m.g.hitBtn(hx, hy), qrvgui::BUTTON_CODE + qrvgui::HOLD_BUTTON);
+    EXPECT_EQ(m.g.hitBtn(1499, hy), -1) << "the band beyond the panel";
+    EXPECT_EQ(m.g.hitKnob(kx - 49, ky), -1) << "where DECAY would be without the band";
+    // A drag spans the range over 250 panel units of the editor as drawn.
+    m.handle(m.motionWin(int(std::lround(kx)), int(std::lround(ky))));
+    XEvent press{};
+    press.type = ButtonPress;
+    press.xbutton.window = WIN;
+    press.xbutton.button = Button1;
+    press.xbutton.x = int(std::lround(kx));
+    press.xbutton.y = int(std::lround(ky));
+    press.xbutton.time = 1;
+    ASSERT_TRUE(m.handle(press));
+    // 35 pixels are 49.96 panel units here (46.67 were the editor as wide as
+    // the window): 2.00 on the knob.
+    m.handle(m.motionWin(press.xbutton.x, press.xbutton.y - 35));
+    EXPECT_EQ(m.param[1], 7.0);
+
+    // The frame: the bands show the background, the editor starts at its
+    // corner with the panel and ends with the tone graph.
+    const std::vector<unsigned char> jpeg = twoColourJpeg(2000, 240);
+    m.g.panel = qrvgui::decodePanel(jpeg.data(), jpeg.size());
+    for (const Case& c : {cases[2], cases[4]}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        m.g.w = c.w;
+        m.g.h = c.h;
+        cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.w, c.h);
+        cairo_t* cr = cairo_create(target);
+        m.g.drawTo(cr);
+        cairo_destroy(cr);
+        const int bottom = c.y + int(std::lround(c.width * 0.45));  // first row below the editor
+        constexpr uint32_t BACKGROUND = 0x0a0a0a;
+        for (int y : {0, c.h / 2, c.h - 1})
+            for (int x = 0; x < c.x; ++x) ASSERT_EQ(pixel(target, x, y) & 0xffffff, BACKGROUND) << x;
+        for (int x : {0, c.w / 2, c.w - 1})
+            for (int y = 0; y < c.y; ++y) ASSERT_EQ(pixel(target, x, y) & 0xffffff, BACKGROUND) << y;
+        EXPECT_NE(pixel(target, c.x + 1, c.y + 1) & 0xffffff, BACKGROUND) << "the panel's corner";
+        EXPECT_NE(pixel(target, c.x + c.width - 2, c.y + 1) & 0xffffff, BACKGROUND);
+        EXPECT_EQ(pixel(target, c.x + c.width / 2, bottom - 2) & 0xffffff, 0x14161au)
+            << "the tone graph's last whole row";
+        if (bottom < c.h) {
+            EXPECT_EQ(pixel(target, c.x + c.width / 2, bottom) & 0xffffff, BACKGROUND);
+        }
+        cairo_surface_destroy(target);
+    }
+}
+
 // ---------------------------------------------------------------- texts
 
 namespace {
@@ -478,8 +569,11 @@ TEST(EditorModel, TheModeAndDecayLinesReadAsTheSettingSounds)
         const char* decayLine;
     } cases[] = {
         {"Hall centred", 0, 0.5, false, "Hall", "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+        // Held, as the Decay text says it, with the un-held times.
         {"Hall with Hold", 0, 0.5, true, "Hall  \xC2\xB7  HOLD (input muted, tail frozen)",
-         "RT60  low 3.46 s   mid 3.46 s   high 0.98 s"},
+         "RT60  held, infinite (un-held 3.46 s mid, low 3.46 s, high 0.98 s)"},
+        {"Spring with Hold", 2, 0.5, true, "Spring  \xC2\xB7  HOLD (input muted, tail frozen)",
+         "RT60  held, infinite (un-held 2.53 s mid, low 2.00 s, high 4.36 s, approx.)"},
         // The springs' bands as their loops ring at 125 Hz and 4 kHz.
         {"Spring is approximate", 2, 0.5, false, "Spring",
          "RT60  low 2.00 s   mid 2.53 s   high 4.36 s  (approx.)"},

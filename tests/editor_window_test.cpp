@@ -371,6 +371,128 @@ TEST_F(EditorTest, TheHostDestroyingTheParentLeavesTheEditorUsable)
     EXPECT_TRUE(hostLog().codes.empty());
 }
 
+// ---------------------------------------------------------------- following the window
+
+namespace {
+
+// Where the editor is drawn in a window of w x h: x, y and width (its
+// height 0.45 x width, rounded).
+struct Letterbox {
+    int w, h;
+    int x, y, width;
+};
+
+// The window shows the whole editor at the place and width given, Hold lit,
+// and the background in the bands beside it, and nothing else.
+void expectLetterboxed(const Shot& s, const Letterbox& c)
+{
+    ASSERT_EQ(s.w, c.w);
+    ASSERT_EQ(s.h, c.h);
+    constexpr uint32_t BACKGROUND = 0x0a0a0a;
+    const double k = c.width / 2000.0;
+    const int bottom = c.y + int(std::lround(c.width * 0.45));
+    for (int y : {0, c.h / 3, c.h - 1})
+        for (int x = 0; x < c.x; ++x) {
+            ASSERT_EQ(s.at(x, y), BACKGROUND) << "left band " << x << ", " << y;
+            ASSERT_EQ(s.at(c.w - 1 - x, y), BACKGROUND) << "right band " << x << ", " << y;
+        }
+    for (int x : {0, c.w / 3, c.w - 1})
+        for (int y = 0; y < c.y; ++y) {
+            ASSERT_EQ(s.at(x, y), BACKGROUND) << "top band " << x << ", " << y;
+            ASSERT_EQ(s.at(x, c.h - 1 - y), BACKGROUND) << "bottom band " << x << ", " << y;
+        }
+    // The panel reaches both sides of its place, the tone graph its bottom.
+    EXPECT_NE(s.at(c.x + 1, c.y + 1), BACKGROUND);
+    EXPECT_NE(s.at(c.x + c.width - 2, c.y + 1), BACKGROUND);
+    EXPECT_EQ(s.at(c.x + c.width / 2, bottom - 2), 0x14161au) << "the tone graph";
+    // The Hold lamp glows red at the right end of the panel.
+    const int lx = c.x + int(std::lround(1640 * k)), ly = c.y + int(std::lround(100 * k));
+    EXPECT_GT(s.r(lx, ly), 200) << lx << ", " << ly;
+    EXPECT_LT(s.g(lx, ly), 140);
+}
+
+}  // namespace
+
+// suil's Qt5 wrapper sizes the editor's window with its own X calls: the
+// editor takes every size, letterboxed, and its size hints tell wrappers
+// and window managers how small it may go.
+TEST_F(EditorTest, AWindowResizedByTheHostShowsTheWholeEditor)
+{
+    width = 1400;
+    ASSERT_TRUE(gui().create(inst.plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(gui().set_size(inst.plugin, 1400, 630));
+    parent = qrvxhost::createParentWindow(xd, PARENT_X, PARENT_Y, 2700, 1300);
+    ASSERT_TRUE(setParent(parent));
+    ASSERT_TRUE(gui().show(inst.plugin));
+    const Window win = editorWindow();
+    ASSERT_NE(win, 0u);
+
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(xd, win, &hints, &supplied));
+    ASSERT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 700);
+    EXPECT_EQ(hints.min_height, 315);
+    ASSERT_TRUE(hints.flags & PBaseSize);
+    EXPECT_EQ(hints.base_width, 1400);
+    EXPECT_EQ(hints.base_height, 630);
+    ASSERT_TRUE(hints.flags & PAspect);
+    EXPECT_EQ(hints.min_aspect.x * 9, hints.min_aspect.y * 20);
+    EXPECT_EQ(hints.max_aspect.x * 9, hints.max_aspect.y * 20);
+
+    automate(8, 1);  // Hold on: its lamp shows where the panel ends
+    const Letterbox cases[] = {
+        {900, 630, 0, 112, 900},  {1066, 630, 0, 75, 1066},  {1500, 630, 49, 0, 1401},
+        {2600, 1170, 0, 0, 2600}, {2600, 900, 299, 0, 2001}, {1400, 630, 0, 0, 1400},
+    };
+    for (const Letterbox& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        XResizeWindow(xd, win, unsigned(c.w), unsigned(c.h));
+        settle();
+        tick(2);
+        expectLetterboxed(grab(), c);
+    }
+    EXPECT_EQ(editorWindow(), win);
+    EXPECT_TRUE(hostLog().codes.empty());
+}
+
+// A host that resizes the window it gave the editor takes the editor's
+// window along; one that only moves it keeps the size it set.
+TEST_F(EditorTest, TheEditorFollowsTheHostsWindow)
+{
+    openEditor(1400);
+    automate(8, 1);
+    const Letterbox cases[] = {
+        {1066, 630, 0, 75, 1066},
+        {1500, 630, 49, 0, 1401},
+        {900, 405, 0, 0, 900},
+        {2600, 1170, 0, 0, 2600},
+    };
+    for (const Letterbox& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        XResizeWindow(xd, parent, unsigned(c.w), unsigned(c.h));
+        settle();
+        tick(2);
+        settle();
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(xd, editorWindow(), &a));
+        EXPECT_EQ(a.width, c.w);
+        EXPECT_EQ(a.height, c.h);
+        tick(2);
+        expectLetterboxed(grab(), c);
+    }
+    ASSERT_TRUE(gui().set_size(inst.plugin, 1000, 450));
+    XMoveWindow(xd, parent, PARENT_X + 10, PARENT_Y + 10);
+    settle();
+    tick(2);
+    settle();
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(xd, editorWindow(), &a));
+    EXPECT_EQ(a.width, 1000);
+    EXPECT_EQ(a.height, 450);
+    EXPECT_TRUE(hostLog().codes.empty());
+}
+
 // ---------------------------------------------------------------- no X server
 
 TEST_F(EditorTest, WithoutAnXServerTheEditorIsRefusedAndAudioGoesOn)

@@ -296,12 +296,15 @@ TEST_F(HostTest, RefusesSampleRatesTheEngineCannotRun)
 {
     // Refused before anything is built: no memory is taken and nothing changes, so
     // the instance stays as it was, and a good rate afterwards works.
-    const double limit = 3072000;
+    const double limit = 3072000, lowest = 1000;
+    ASSERT_TRUE(activate(inst, lowest, 1, 64)) << "the lowest supported rate";
+    deactivate(inst);
     ASSERT_TRUE(activate(inst, limit, 1, 64)) << "the highest supported rate";
     deactivate(inst);
     const uint32_t tailBefore = tailSamples();
-    for (double rate : {0.0, -0.0, -48000.0, std::nan(""), HUGE_VAL, -HUGE_VAL,
-                        std::nextafter(limit, HUGE_VAL), 1e7, 1e300}) {
+    for (double rate :
+         {0.0, -0.0, -48000.0, std::nan(""), HUGE_VAL, -HUGE_VAL, std::nextafter(limit, HUGE_VAL),
+          1e7, 1e300, 0.001, 5e-324, 1.0, std::nextafter(lowest, 0.0)}) {
         SCOPED_TRACE(rate);
         EXPECT_FALSE(activate(inst, rate, 1, 64));
         EXPECT_FALSE(inst.active);
@@ -319,6 +322,30 @@ TEST_F(HostTest, RefusesSampleRatesTheEngineCannotRun)
     qrvtest::fillSine(b, 0.5);
     EXPECT_EQ(process(inst, b), CLAP_PROCESS_CONTINUE);
     EXPECT_FALSE(qrvtest::silent(b));
+
+    // Asked again while active (which a host should not do): the engine at
+    // 44.1 kHz runs on, as a second instance that was never asked shows.
+    Instance other;
+    ASSERT_TRUE(create(other, module, host));
+    ASSERT_TRUE(init(other));
+    ASSERT_TRUE(activate(other, 44100, 1, 64));
+    ASSERT_TRUE(startProcessing(other));
+    Block o;
+    o.frames = 64;
+    qrvtest::fillSine(o, 0.5);
+    process(other, o);
+    const uint32_t tailAt44k = tailSamples();
+    for (double rate : {0.001, 0.0, 1e9}) {
+        EXPECT_FALSE(activate(inst, rate, 1, 64));
+        EXPECT_EQ(tailSamples(), tailAt44k);
+    }
+    for (int k = 0; k < 4; ++k) {
+        qrvtest::fillSine(b, 0.5);
+        qrvtest::fillSine(o, 0.5);
+        process(inst, b);
+        process(other, o);
+        EXPECT_EQ(b.out, o.out);
+    }
 }
 
 // ---- what the plugin asks of its host ----

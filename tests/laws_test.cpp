@@ -102,23 +102,35 @@ TEST(Laws, LowAndHighDecayRatios)
 TEST(Laws, TailLengthFollowsDecayLowModeAndHold)
 {
     const double hallMid = std::sqrt(0.6 * 20.0);  // Hall's mid decay at Decay 5
+    // The loops' make-up may lengthen a band by up to 8 %; after the
+    // pre-delay (Hall 20 ms; Room 120 ms x Thing 1 squared, 30 ms at its
+    // centre; Plate 250 ms x Thing 1 squared) and with 0.3 s for the build-up.
     struct Case {
         const char* name;
         int mode;
-        double decay, low, rate, expect;
+        double decay, low, thing1, rate, expect;
     } cases[] = {
-        {"hall centre", 0, 0.5, 0.5, 48000, (hallMid + 0.3) * 48000},
-        {"low above its centre lengthens", 0, 0.5, 1.0, 48000, (2 * hallMid + 0.3) * 48000},
-        {"low below its centre does not shorten", 0, 0.5, 0.0, 48000, (hallMid + 0.3) * 48000},
-        {"a non-finite low counts as the centre", 0, 0.5, NaN, 48000, (hallMid + 0.3) * 48000},
-        {"room at the bottom", 3, 0.0, 0.0, 44100, 0.45 * 44100},
-        {"sparkle rings twice as long", 5, 0.0, 0.5, 96000, 2.3 * 96000},
-        {"a mode beyond sparkle reads as sparkle", 9, 0.0, 0.5, 96000, 2.3 * 96000},
+        {"hall centre", 0, 0.5, 0.5, 0.5, 48000, (0.02 + 1.08 * hallMid + 0.3) * 48000},
+        {"low above its centre lengthens", 0, 0.5, 1.0, 0.5, 48000,
+         (0.02 + 1.08 * 2 * hallMid + 0.3) * 48000},
+        {"low below its centre does not shorten", 0, 0.5, 0.0, 0.5, 48000,
+         (0.02 + 1.08 * hallMid + 0.3) * 48000},
+        {"a non-finite low counts as the centre", 0, 0.5, NaN, 0.5, 48000,
+         (0.02 + 1.08 * hallMid + 0.3) * 48000},
+        {"room at the bottom", 3, 0.0, 0.0, 0.5, 44100, (0.03 + 1.08 * 0.15 + 0.3) * 44100},
+        {"plate after its longest pre-delay", 1, 0.0, 0.5, 1.0, 48000,
+         (0.25 + 1.08 * 0.5 + 0.3) * 48000},
+        {"thing 1 sets no pre-delay in hall", 0, 0.5, 0.5, 1.0, 48000,
+         (0.02 + 1.08 * hallMid + 0.3) * 48000},
+        {"sparkle rings twice as long", 5, 0.0, 0.5, 0.5, 96000, (0.02 + 1.08 * 2 + 0.3) * 96000},
+        {"a mode beyond sparkle reads as sparkle", 9, 0.0, 0.5, 0.5, 96000,
+         (0.02 + 1.08 * 2 + 0.3) * 96000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qrv::Setting s = with(c.mode, &qrv::Setting::decay, c.decay);
         s.low = c.low;
+        s.thing1 = c.thing1;
         EXPECT_NEAR(qrv::tailSamples(s, c.rate), c.expect, 1e-6);
         s.hold = true;
         EXPECT_EQ(qrv::tailSamples(s, c.rate), INF) << "Hold makes it infinite";

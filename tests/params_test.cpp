@@ -371,6 +371,59 @@ TEST_F(HostTest, KnobTextFollowsTheModeAndTheOtherKnobs)
     EXPECT_EQ(text(7, 3.0), expectedKnobText("3.0", s, 7, 3.0 / 10));
 }
 
+// With Hold on, the Decay text says the tail is held in every mode, in one
+// form, with the mode's un-held times; its number still reads back as the
+// knob's value.
+TEST_F(HostTest, HeldDecayTextsAreAlikeInEveryModeAndReadBack)
+{
+    struct Case {
+        double mode, decay;
+        const char* text;
+    } cases[] = {
+        {0, 5, "5.0: DECAY held, infinite (un-held 3.46 s mid, low 3.46 s, high 0.98 s)"},
+        {1, 5, "5.0: DECAY held, infinite (un-held 2.24 s mid, low 2.24 s, high 0.63 s)"},
+        {2, 5, "5.0: DECAY held, infinite (un-held 2.53 s mid, low 2.00 s, high 4.36 s, approx.)"},
+        {3, 5, "5.0: DECAY held, infinite (un-held 0.77 s mid, low 0.77 s, high 0.22 s)"},
+        {4, 5, "5.0: DECAY held, infinite (un-held 3.46 s mid, low 3.46 s, high 0.98 s)"},
+        {5, 5, "5.0: DECAY held, infinite (un-held 5.48 s mid, low 5.48 s, high 1.55 s)"},
+        {0, 10, "10.0: DECAY held, infinite (un-held 20.00 s mid, low 20.00 s, high 5.66 s)"},
+        {3, 10, "10.0: DECAY held, infinite (un-held 4.00 s mid, low 4.00 s, high 1.13 s)"},
+    };
+    set(8, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        set(0, c.mode);
+        const std::string t = text(1, c.decay);
+        EXPECT_EQ(t, c.text);
+        double back = NaN;
+        ASSERT_TRUE(params().text_to_value(inst.plugin, 1, t.c_str(), &back));
+        EXPECT_EQ(back, c.decay);
+    }
+    // Across the knob and the tone knobs, the held text's times are the ones
+    // the text gives with Hold off.
+    for (int mode = 0; mode < 6; ++mode)
+        for (double low : {0.0, 10.0})
+            for (double decay : {0.0, 2.5, 7.5, 10.0}) {
+                set(0, mode);
+                set(4, low);
+                set(8, 0);
+                const std::string free = text(1, decay);
+                set(8, 1);
+                const std::string held = text(1, decay);
+                SCOPED_TRACE(free + " / " + held);
+                double f[3], h[3];
+                ASSERT_EQ(std::sscanf(free.c_str(), "%*f: DECAY %lf s mid (low %lf s, high %lf s",
+                                      &f[0], &f[1], &f[2]),
+                          3);
+                ASSERT_EQ(
+                    std::sscanf(held.c_str(),
+                                "%*f: DECAY held, infinite (un-held %lf s mid, low %lf s, high %lf s",
+                                &h[0], &h[1], &h[2]),
+                    3);
+                for (int b = 0; b < 3; ++b) EXPECT_EQ(h[b], f[b]) << "band " << b;
+            }
+}
+
 TEST_F(HostTest, TextsAreTruncatedToTheHostsCapacity)
 {
     const std::string full = text(1, 7.5);

@@ -203,20 +203,27 @@ struct TailCase {
 TEST_F(PortsTest, TailFollowsDecayModeLowAndHold)
 {
     const TailCase cases[] = {
-        {"defaults before activation", 0, {}, 180676},
-        {"defaults at 48 kHz", 48000, {}, 180676},
-        {"Sparkle, Decay 10, Low 10", 48000, {{0, 5}, {1, 10}, {4, 10}}, 5774400},
-        // (0.15 + 0.3) * 44100 evaluates to just under 19845
-        {"Room, Decay 0, Low 0, 44.1 kHz", 44100, {{0, 3}, {1, 0}, {4, 0}}, 19844},
-        {"Plate, Decay 5, Low 7.5", 48000, {{0, 1}, {4, 7.5}}, 166189},
-        {"Mode 2.5 rounds to Room", 44100, {{0, 2.5}, {1, 0}, {4, 0}}, 19844},
+        // (pre-delay + 1.08 x decay time + 0.3 s) x rate: Hall's 20 ms and
+        // 3.4641 s
+        {"defaults before activation", 0, {}, 194939},
+        {"defaults at 48 kHz", 48000, {}, 194939},
+        // 4 x 30 s of decay
+        {"Sparkle, Decay 10, Low 10", 48000, {{0, 5}, {1, 10}, {4, 10}}, 6236160},
+        // 30 ms and 0.15 s: (0.03 + 0.162 + 0.3) x 44100 evaluates to just
+        // above 21697
+        {"Room, Decay 0, Low 0, 44.1 kHz", 44100, {{0, 3}, {1, 0}, {4, 0}}, 21697},
+        // 62.5 ms and 2.2361 s x 1.4142
+        {"Plate, Decay 5, Low 7.5", 48000, {{0, 1}, {4, 7.5}}, 181332},
+        // its pre-delay grows to 250 ms
+        {"Plate, Decay 5, Low 7.5, Thing 1 at 10", 48000, {{0, 1}, {4, 7.5}, {6, 10}}, 190332},
+        {"Mode 2.5 rounds to Room", 44100, {{0, 2.5}, {1, 0}, {4, 0}}, 21697},
         {"Hold on", 48000, {{8, 1}}, UINT32_MAX},
         {"Hold on, whatever else", 96000, {{8, 1}, {0, 3}, {1, 0}}, UINT32_MAX},
-        {"Hold at 0.5 is not infinite", 48000, {{8, 0.5}}, 180676},
-        {"Mix, Output, Hi and Things do not count",
+        {"Hold at 0.5 is not infinite", 48000, {{8, 0.5}}, 194939},
+        {"Mix, Output, Hi and Things do not count in Hall",
          48000,
          {{2, 0}, {3, 10}, {5, 0}, {6, 10}, {7, 0}},
-         180676},
+         194939},
     };
     for (const TailCase& c : cases) {
         SCOPED_TRACE(c.name);

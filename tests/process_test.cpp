@@ -14,6 +14,7 @@
 
 using namespace qrvhost;
 using qrvtest::HostTest;
+using qrvtest::MAXIMA;
 using qrvtest::silent;
 
 namespace {
@@ -356,7 +357,8 @@ TEST_F(HostTest, NonFiniteAndHugeInputNeverReachesTheOutput)
 {
     ASSERT_TRUE(activate(inst, 48000, 1, 256));
     ASSERT_TRUE(startProcessing(inst));
-    const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e39, 5e-324, 1e-40};
+    const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e39, 5e-324,
+                          1e-40,        3e38,     -3e38,     1e30,  -1.5e6};
     for (bool use64 : {false, true}) {
         for (int block = 0; block < 40; ++block) {
             Block b;
@@ -373,6 +375,95 @@ TEST_F(HostTest, NonFiniteAndHugeInputNeverReachesTheOutput)
                     ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 100.0)
                         << (use64 ? "64" : "32") << "-bit block " << block << ": " << x;
         }
+    }
+}
+
+// A host gone wrong: every mode, a storm of value events (in range, at and
+// past both ends, fractional modes, Hold flipping) at every kind of frame,
+// and among the input samples finite ones beyond any real signal. No output
+// sample is ever infinite or NaN, nor larger than the loudest setting makes
+// of full-scale input.
+TEST_F(HostTest, AValueStormAndHugeInputNeverMakeANonFiniteOutput)
+{
+    ASSERT_TRUE(activate(inst, 48000, 1, 512));
+    ASSERT_TRUE(startProcessing(inst));
+    const double huge[] = {3e38, -3e38, 1e30, -1e30, 1.0000001e6};
+    qrvtest::Noise noise;
+    for (int mode = 0; mode < 6; ++mode) {
+        for (bool use64 : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (use64 ? " 64-bit" : " 32-bit"));
+            for (int block = 0; block < 48; ++block) {
+                Block b;
+                b.frames = 512;
+                b.use64 = use64;
+                shape(b);
+                for (auto& ch : b.in[0])
+                    for (size_t f = 0; f < ch.size(); ++f)
+                        ch[f] =
+                            f % 37 == 5 ? huge[(f / 37 + size_t(block)) % std::size(huge)] : noise();
+                InputEvents ev;
+                addParamValue(ev, 0, mode);
+                for (uint32_t k = 0; k < 24; ++k) {
+                    const clap_id id = 1 + k % 8;  // every knob and Hold
+                    const double pick = noise();
+                    double v = pick < -0.8   ? -1e300
+                               : pick > 0.8  ? 1e300
+                               : pick > 0.6  ? MAXIMA[id]
+                               : pick < -0.6 ? 0.0
+                                             : MAXIMA[id] * (pick + 1.0) / 2.0;
+                    if (id == 8 && block % 8 == 7) v = 1.0;  // Hold on now and then
+                    addParamValue(ev, id, v, k * 21);
+                }
+                if (block % 16 == 9) addParamValue(ev, 0, mode + 0.4, 300);
+                ASSERT_EQ(process(inst, b, &ev), CLAP_PROCESS_CONTINUE);
+                for (const auto& ch : b.out[0])
+                    for (double x : ch)
+                        ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 1000.0)
+                            << "block " << block << ": " << x;
+            }
+        }
+    }
+}
+
+// Rates from the lowest the engine serves to the highest, odd ones among
+// them as hosts' conformance checks use: every mode at its loudest and with
+// a storm of values gives bounded output.
+TEST_F(HostTest, EveryAcceptedRateGivesBoundedOutputInEveryMode)
+{
+    qrvtest::Noise noise;
+    for (double rate : {1000.0, 1234.5678, 8000.0, 12345.678, 44100.0, 384000.0, 3072000.0}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(activate(inst, rate, 1, 256));
+        ASSERT_TRUE(startProcessing(inst));
+        for (int mode = 0; mode < 6; ++mode) {
+            SCOPED_TRACE(mode);
+            // The loudest setting: long decay, every knob at the top.
+            InputEvents ev;
+            for (clap_id id = 0; id < 8; ++id) addParamValue(ev, id, id == 0 ? mode : MAXIMA[id]);
+            double peak = 0.0;
+            for (int block = 0; block < 160; ++block) {
+                Block b;
+                b.frames = 256;
+                shape(b);
+                if (block < 80)
+                    for (auto& ch : b.in[0])
+                        for (double& x : ch) x = noise();
+                if (block >= 40 && block % 5 == 0)
+                    for (clap_id id = 1; id < 9; ++id)
+                        addParamValue(ev, id, MAXIMA[id] * (noise() + 1.0) / 2.0, 17 * id);
+                ASSERT_EQ(process(inst, b, &ev), CLAP_PROCESS_CONTINUE);
+                clear(ev);
+                for (const auto& ch : b.out[0])
+                    for (double x : ch) {
+                        ASSERT_TRUE(std::isfinite(x)) << "block " << block;
+                        peak = std::max(peak, std::fabs(x));
+                    }
+            }
+            // Full-scale noise at +20 dB peaks near 120.
+            EXPECT_LT(peak, 1000.0);
+        }
+        stopProcessing(inst);
+        deactivate(inst);
     }
 }
 

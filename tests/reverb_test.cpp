@@ -522,13 +522,20 @@ TEST(Engine, MonoInputEqualsTheSameSignalOnBothSides)
     EXPECT_EQ(a.r, b.r);
 }
 
-TEST(Engine, NonFiniteInputSamplesAreSilencedPerSide)
+TEST(Engine, NonFiniteAndHugeInputSamplesAreSilencedPerSide)
 {
     std::vector<float> inL = noise(1024, 21), inR = noise(1024, 22);
     std::vector<float> zeroL = inL;
     inL[100] = NaNf;
     inL[200] = std::numeric_limits<float>::infinity();
-    zeroL[100] = zeroL[200] = 0.0f;
+    // Beyond any real signal: the largest floats, and just past the limit.
+    inL[300] = 3e38f;
+    inL[400] = -std::numeric_limits<float>::max();
+    inL[500] = std::nextafter(qrv::INPUT_LIMIT, 1e7f);
+    inL[600] = -1e30f;
+    zeroL[100] = zeroL[200] = zeroL[300] = zeroL[400] = zeroL[500] = zeroL[600] = 0.0f;
+    // At the limit a sample still counts as signal.
+    inL[700] = zeroL[700] = -qrv::INPUT_LIMIT;
     Setting s = settingFor(qrv::ROOM);
     s.mix = 0.6;
     auto a = engineAt(48000), b = engineAt(48000);
@@ -964,12 +971,15 @@ TEST(Engine, CallLengthsDoNotChangeTheNetworkModes)
         s.hold = at >= 18000 && at < 21000;
         return s;
     };
-    // Stereo input with non-finite samples and negative zeros in it.
+    // Stereo input with non-finite samples, samples at and beyond the input
+    // limit and negative zeros in it.
     std::vector<float> inL = noise(FRAMES, 21), inR = noise(FRAMES, 22);
-    for (size_t j = 301; j + 2 < FRAMES; j += 997) {
+    for (size_t j = 301; j + 4 < FRAMES; j += 997) {
         inL[j] = NaNf;
         inR[j + 1] = std::numeric_limits<float>::infinity();
         inL[j + 2] = -0.0f;
+        inR[j + 3] = -3e38f;
+        inL[j + 4] = j % 2 ? qrv::INPUT_LIMIT : std::nextafter(qrv::INPUT_LIMIT, 1e7f);
     }
     auto render = [&](int mode, const std::vector<uint32_t>& lengths) {
         auto r = engineAt(44100);

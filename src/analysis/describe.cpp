@@ -20,6 +20,9 @@ namespace {
 constexpr double TEXT_RATE = 48000.0;
 // Where the Spring mode's low band is described, Hz.
 constexpr double LOW_BAND_HZ = 125.0;
+// Room for the held form of the decay times: its longest, with three
+// times of 1000 s or more, is well under 100 characters.
+constexpr int HELD_BYTES = 128;
 
 }  // namespace
 
@@ -30,10 +33,21 @@ DecayTimes decayTimes(const Setting& s)
     if (m != SPRING) return {t * lowRatio(s.low), t, t * hiRatioMode(m, s)};
     // The springs' low band dies a little early through the loop's
     // high-pass, and their highs ring on, the chain's dispersion lengthening
-    // each trip near 4 kHz.
+    // each trip near 4 kHz. Their loops as voiced without Hold, which would
+    // make them ring for ever.
     const springrev::Params p;
-    return {springrev::ringSec(p, s, TEXT_RATE, LOW_BAND_HZ), t,
-            springrev::ringSec(p, s, TEXT_RATE, HIGH_SHELF_HZ)};
+    Setting let = s;
+    let.hold = false;
+    return {springrev::ringSec(p, let, TEXT_RATE, LOW_BAND_HZ), t,
+            springrev::ringSec(p, let, TEXT_RATE, HIGH_SHELF_HZ)};
+}
+
+int heldDecay(const Setting& s, char* buf, int len)
+{
+    const DecayTimes t = decayTimes(s);
+    const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+    return std::snprintf(buf, n, "held, infinite (un-held %.2f s mid, low %.2f s, high %.2f s%s)",
+                         t.mid, t.low, t.high, lawMode(s.mode) == SPRING ? ", approx." : "");
 }
 
 int describe(const Setting& s, int param, char* buf, int len)
@@ -42,6 +56,11 @@ int describe(const Setting& s, int param, char* buf, int len)
     const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
     switch (param) {
     case knobNumber(PARAM_DECAY): {
+        if (s.hold) {
+            char held[HELD_BYTES];
+            heldDecay(s, held, sizeof held);
+            return std::snprintf(buf, n, "DECAY %s", held);
+        }
         const DecayTimes t = decayTimes(s);
         return std::snprintf(buf, n, "DECAY %.2f s mid (low %.2f s, high %.2f s)%s", t.mid, t.low,
                              t.high, m == SPRING ? ", approx." : "");

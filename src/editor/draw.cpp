@@ -174,6 +174,12 @@ void drawPanelBand(Gui& g, cairo_t* cr, const Frame& f)
 
 int decayLine(const qrv::Setting& s, char* buf, int len)
 {
+    if (s.hold) {
+        // Said as the Decay text says it.
+        char held[128];
+        qrv::heldDecay(s, held, sizeof held);
+        return std::snprintf(buf, size_t(len), "RT60  %s", held);
+    }
     // The engine's own laws, so the times printed are the times heard.
     const qrv::DecayTimes t = qrv::decayTimes(s);
     return std::snprintf(buf, size_t(len), "RT60  low %.2f s   mid %.2f s   high %.2f s%s", t.low,
@@ -301,7 +307,7 @@ void drawHoverLabel(Gui& g, cairo_t* cr, const Frame& f)
         // but stays inside the window.
         constexpr double MARGIN = 4.0;
         freeLeft = MARGIN;
-        freeRight = g.w - MARGIN;
+        freeRight = PANEL_W * f.s - MARGIN;
     }
     const double left = std::max(freeLeft, std::min(itemX - width / 2.0, freeRight - width));
     const double top = PANEL_H * f.s + 2.0;

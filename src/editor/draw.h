@@ -22,8 +22,10 @@ constexpr double GRAPH_H = 300.0;
 struct Frame {
     double v[qrv::NUM_PARAMS];
     qrv::Setting setting;
-    double s;  // panel units to window pixels: w / 2000
-    double k;  // strip and graph units to window pixels: w / 1200
+    // Scales to window pixels, for the width the editor is drawn at
+    // (fitOf(w, h).width), from whose top-left corner the drawing starts.
+    double s;  // panel units: width / 2000
+    double k;  // strip and graph units: width / 1200
 };
 
 // Lit lamps, pressed buttons, hover outlines, knob pointers and highlights

@@ -1,5 +1,6 @@
 #include "gui.h"
 
+#include <X11/Xutil.h>
 #include <cairo-xlib.h>
 #include <stb/stb_image.h>
 
@@ -56,6 +57,22 @@ cairo_surface_t* plainPanel()
 
 }  // namespace
 
+int heightFor(int width) { return int(std::lround(double(width) * ASPECT_H / ASPECT_W)); }
+
+Fit fitOf(int w, int h)
+{
+    int width = w;
+    if (h > 0 && heightFor(w) > h) {
+        // The widest width whose height the window holds.
+        width = int((h + 0.5) * ASPECT_W / ASPECT_H);
+        while (width > 0 && heightFor(width) > h) --width;
+    }
+    width = std::clamp(width, MIN_WIDTH, MAX_WIDTH);
+    const int x = std::max(0, (w - width) / 2);
+    const int y = h > 0 ? std::max(0, (h - heightFor(width)) / 2) : 0;
+    return {x, y, width};
+}
+
 Gui::~Gui()
 {
     if (surface) cairo_surface_destroy(surface);
@@ -66,8 +83,9 @@ Gui::~Gui()
 
 int Gui::hitKnob(double x, double y) const
 {
-    const double s = w / PANEL_W;
-    const double px = x / s, py = y / s;
+    const Fit fit = fitOf(w, h);
+    const double s = fit.width / PANEL_W;
+    const double px = (x - fit.x) / s, py = (y - fit.y) / s;
     for (int i = 0; i < NUM_KNOBS; ++i) {
         const double dx = px - QRVKNOB[i][0], dy = py - QRVKNOB[i][1];
         if (dx * dx + dy * dy <= KNOB_HIT_SQ) return i;
@@ -77,8 +95,9 @@ int Gui::hitKnob(double x, double y) const
 
 int Gui::hitBtn(double x, double y) const
 {
-    const double s = w / PANEL_W;
-    const double px = x / s, py = y / s;
+    const Fit fit = fitOf(w, h);
+    const double s = fit.width / PANEL_W;
+    const double px = (x - fit.x) / s, py = (y - fit.y) / s;
     for (int i = 0; i < NUM_BUTTONS; ++i)
         if (std::fabs(px - QRVBTN[i][0]) <= BTN_HIT_HALF_W &&
             std::fabs(py - QRVBTN[i][1]) <= BTN_HIT_HALF_H)
@@ -117,6 +136,50 @@ void Gui::setKnob(int knob, double value)
     setParam(KPARAM[knob], v);
 }
 
+namespace {
+
+// The window surface at the window's size; false when it already was.
+bool takeSize(Gui& g, int w, int h)
+{
+    if (w == g.w && h == g.h) return false;
+    g.w = w;
+    g.h = h;
+    if (g.surface) cairo_xlib_surface_set_size(g.surface, w, h);
+    return true;
+}
+
+// A size change of the editor's window (whoever made it: the host may
+// resize it with its own X calls), or of the host window it follows.
+bool followSize(Gui& g, const XConfigureEvent& c)
+{
+    if (c.width <= 0 || c.height <= 0) return false;  // no window has no size
+    if (c.window == g.win && c.event == g.win) return takeSize(g, c.width, c.height);
+    if (c.window != g.parent || c.event != g.parent || g.parentW <= 0) return false;
+    // Only a new size counts: a host that set the editor's size within a
+    // window of its own keeps it while that window merely moves.
+    if (c.width == g.parentW && c.height == g.parentH) return false;
+    g.parentW = c.width;
+    g.parentH = c.height;
+    XResizeWindow(g.dpy, g.win, unsigned(c.width), unsigned(c.height));
+    return takeSize(g, c.width, c.height);
+}
+
+// Size hints: the smallest size, the size asked for and the proportions.
+void setSizeHints(Gui& g)
+{
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize | PAspect;
+    hints.min_width = MIN_WIDTH;
+    hints.min_height = heightFor(MIN_WIDTH);
+    hints.base_width = std::max(g.w, 1);
+    hints.base_height = std::max(g.h, 1);
+    hints.min_aspect.x = hints.max_aspect.x = ASPECT_W;
+    hints.min_aspect.y = hints.max_aspect.y = ASPECT_H;
+    XSetWMNormalHints(g.dpy, g.win, &hints);
+}
+
+}  // namespace
+
 bool handleEvent(Gui& g, const XEvent& ev)
 {
     if (!g.win) return false;
@@ -131,9 +194,10 @@ bool handleEvent(Gui& g, const XEvent& ev)
         g.win = 0;
         return false;
     }
+    if (ev.type == ConfigureNotify) return followSize(g, ev.xconfigure);
     if (ev.xany.window != g.win) return false;
 
-    const double s = g.w / PANEL_W;
+    const double s = fitOf(g.w, g.h).width / PANEL_W;
     switch (ev.type) {
     case ButtonPress: {
         const XButtonEvent& b = ev.xbutton;
@@ -251,8 +315,9 @@ void Gui::drawTo(cairo_t* cr)
     Frame f;
     for (int id = 0; id < qrv::NUM_PARAMS; ++id) f.v[id] = getParam(id);
     f.setting = settingOf([&f](int id) { return f.v[id]; });
-    f.s = w / PANEL_W;
-    f.k = w / STRIP_W;
+    const Fit fit = fitOf(w, h);
+    f.s = fit.width / PANEL_W;
+    f.k = fit.width / STRIP_W;
 
     cairo_save(cr);
     // Text is laid out in scaled units: glyph advances rounded to whole
@@ -265,6 +330,7 @@ void Gui::drawTo(cairo_t* cr)
     cairo_set_source_rgb(cr, BACKGROUND_GREY, BACKGROUND_GREY, BACKGROUND_GREY);
     cairo_paint(cr);
     if (w > 0) {
+        cairo_translate(cr, fit.x, fit.y);
         drawPanelBand(*this, cr, f);
         drawStatusStrip(*this, cr, f);
         drawToneGraph(*this, cr, f);
@@ -335,6 +401,16 @@ void openWindow(Gui& g, Display* dpy, Window parent, int w, int h)
     g.win = XCreateWindow(dpy, g.parent, 0, 0, xw, xh, 0, CopyFromParent, InputOutput, CopyFromParent,
                           CWBackPixmap | CWEventMask, &attrs);
     g.surface = cairo_xlib_surface_create(dpy, g.win, DefaultVisual(dpy, screen), int(xw), int(xh));
+    setSizeHints(g);
+    // A host window of the host's own is followed when its size changes; its
+    // size now is the one changes are told from.
+    g.parentW = g.parentH = 0;
+    XWindowAttributes a;
+    if (parent && XGetWindowAttributes(dpy, parent, &a)) {
+        XSelectInput(dpy, parent, StructureNotifyMask);
+        g.parentW = a.width;
+        g.parentH = a.height;
+    }
     if (!g.panel) g.panel = decodeBuiltinPanel();
 }
 
@@ -357,6 +433,12 @@ void closeWindow(Gui& g)
         XDestroyWindow(g.dpy, g.win);
         g.win = 0;
     }
+    if (g.parentW > 0) {
+        // Its events would only wait unread on the connection. A host window
+        // that is gone already raises an error the caller's guard swallows.
+        XSelectInput(g.dpy, g.parent, NoEventMask);
+        g.parentW = g.parentH = 0;
+    }
 }
 
 void resizeWindow(Gui& g, int w, int h)
@@ -367,6 +449,7 @@ void resizeWindow(Gui& g, int w, int h)
     const unsigned xw = unsigned(std::max(w, 1)), xh = unsigned(std::max(h, 1));
     XResizeWindow(g.dpy, g.win, xw, xh);
     cairo_xlib_surface_set_size(g.surface, int(xw), int(xh));
+    setSizeHints(g);
     repaint(g);
 }
 

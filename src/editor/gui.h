@@ -22,6 +22,26 @@ namespace qrvgui {
 constexpr int BUTTON_CODE = 40;  // hover/hit code of button i is BUTTON_CODE + i
 constexpr int HOLD_BUTTON = 6;
 
+// The editor's proportions, 2000 x 900 (picture, status strip and tone
+// graph stacked), and the widths it is drawn at, 700 to 2600 pixels.
+constexpr int ASPECT_W = 2000;
+constexpr int ASPECT_H = 900;
+constexpr int MIN_WIDTH = 700;
+constexpr int MAX_WIDTH = 2600;
+// The editor's height at a width: width x 900 / 2000, rounded.
+int heightFor(int width);
+
+// Where the editor is drawn in a window of w x h pixels: the widest area of
+// its proportions that the window holds, within its widths, centred; the
+// rest of the window shows as bands of the background (letterboxing). A
+// window narrower than the smallest width shows that width's left part; a
+// height of 0 (not known) takes the width alone.
+struct Fit {
+    int x, y;   // top-left corner, window pixels
+    int width;  // the height is heightFor(width)
+};
+Fit fitOf(int w, int h);
+
 // Parameter id of each knob: Decay, Mix, Output, Low, Hi, Thing 1, Thing 2.
 extern const qrv::ParamId KPARAM[NUM_KNOBS];
 
@@ -30,9 +50,12 @@ struct Gui {
     Display* dpy = nullptr;
     Window win = 0;                      // 0 when there is no window
     Window parent = 0;                   // host window (or the root window)
+    // The host window's size as last seen, when the editor follows it (a
+    // window of the host's, not the root window); 0 x 0 otherwise.
+    int parentW = 0, parentH = 0;
     cairo_surface_t* surface = nullptr;  // Xlib surface on win
     cairo_surface_t* panel = nullptr;    // decoded picture, 2000 x 240, RGB24
-    int w = 0, h = 0;                    // window size, pixels
+    int w = 0, h = 0;                    // window size, pixels; the drawing is fitOf(w, h)
 
     // Bound to the owning instance when the editor is created.
     std::function<double(int)> getParam;          // plain value of a parameter, by id
@@ -83,7 +106,10 @@ struct Gui {
 };
 
 // Handles one event of the editor's connection. Returns whether it asks for
-// a repaint whatever the redraw key says.
+// a repaint whatever the redraw key says. The editor follows its window:
+// resized by anyone (the host's X calls included), it takes the new size;
+// and a host window it was given that changes size takes the editor's
+// window with it.
 bool handleEvent(Gui& g, const XEvent& ev);
 
 // What a frame depends on: the nine values, drag, hover, width and load line.
@@ -95,7 +121,8 @@ std::string redrawKey(const Gui& g);
 // snprintf does.
 //   The status strip's mode line: the mode's name, and the Hold note.
 int modeLine(const qrv::Setting& s, char* buf, int len);
-//   Its decay line: the low, mid and high decay times of the setting.
+//   Its decay line: the low, mid and high decay times of the setting; with
+//   Hold on, the held form the Decay text uses (qrv::heldDecay).
 int decayLine(const qrv::Setting& s, char* buf, int len);
 //   What the item under the pointer (or the knob being dragged) does, while
 //   the pointer is on an item (`hot`); 0 and an empty text otherwise.
@@ -114,12 +141,17 @@ cairo_surface_t* decodeBuiltinPanel();
 bool windowExists(Display* dpy, Window win);
 // Creates the (unmapped) editor window of w x h pixels in parent (the root
 // window of the default screen when parent is 0) and its cairo surface, and
-// decodes the panel picture if the Gui has none yet.
+// decodes the panel picture if the Gui has none yet. The window's size
+// hints (WM_NORMAL_HINTS) give the smallest size, the size asked for as the
+// base and the proportions, for window managers and the hosts' wrappers
+// that size their own windows by them.
 void openWindow(Gui& g, Display* dpy, Window parent, int w, int h);
 // Destroys the surfaces that belong to the window (the back buffer and the
-// scaled panel with it), then the window.
+// scaled panel with it), then the window, and stops following the host's
+// window. Runs inside a cxw::Guard.
 void closeWindow(Gui& g);
-// Resizes the window and its surface and repaints.
+// Resizes the window and its surface, makes w x h the hints' base size and
+// repaints.
 void resizeWindow(Gui& g, int w, int h);
 // Draws a frame into the back buffer and puts it on target as one image.
 // Nothing but that image reaches the target: text, gradients and the panel

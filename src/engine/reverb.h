@@ -54,6 +54,12 @@ void designLowPass(Biquad& b, double cornerHz, double sampleRate);
 void designLowShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate);
 void designHighShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate);
 
+// The largest input magnitude the engine takes as signal, 120 dB above full
+// scale. Beyond it a sample can be no real signal, only a host's fault, and
+// it counts as 0, as a NaN or an infinity does: the dry path (up to +20 dB)
+// and the wet path would otherwise carry it to an infinite output.
+constexpr float INPUT_LIMIT = 1e6f;
+
 // One early-reflection pattern: 18 taps per side on the pre-delay line.
 constexpr int ER_TAPS = 18;
 struct ErTaps {

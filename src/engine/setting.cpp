@@ -160,13 +160,19 @@ double tailSamples(const Setting& s, double sampleRate)
     // Below its centre the Low knob does not shorten the estimate.
     t *= std::max(1.0, lowRatio(s.low));
     if (m == SPARKLE) t *= 2.0;
+    // Where a decay's high-band filter takes most from the middle band (a
+    // dark Hi), the loops' make-up lets the flat bands below it ring up to
+    // MAKE_UP_MOST times their time.
+    t *= MAKE_UP_MOST;
     // The springs' highs ring on longer than their middle band: the chain's
     // dispersion lengthens their trips round the loop, and the rattle keeps
     // its own decay time.
     if (m == SPRING)
         t = std::max({t, springrev::ringSec(springrev::Params{}, s, sampleRate, HIGH_SHELF_HZ),
                       rattleDecaySec(s)});
-    return (t + 0.3) * sampleRate;
+    // Everything starts after the pre-delay; the margin covers the build-up
+    // through the diffusers.
+    return (preDelaySec(m, s) + t + TAIL_MARGIN_SEC) * sampleRate;
 }
 
 }  // namespace qrv

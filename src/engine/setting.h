@@ -141,9 +141,13 @@ constexpr double RING_SHARE_BEFORE = 0.2;
 double ringLimited(double g, double delaySec, double ringSec);
 
 // The tail-length law: how long the output rings on after the input stops,
-// in samples at the given rate; infinite while Hold is on. The mid-band decay
-// time, lengthened by the low band when Low is above its centre and doubled
-// for Sparkle's octaves, plus a margin.
+// in samples at the given rate; infinite while Hold is on. After it at most
+// a millionth (-60 dB) of an impulse response's energy is still to come. The
+// pre-delay, then the mid-band decay time, lengthened by the low band when
+// Low is above its centre, doubled for Sparkle's octaves and lengthened by
+// the most the loops' make-up adds (for Spring, the longest of that, its
+// highs' ring and the rattle's decay), plus a margin.
+constexpr double TAIL_MARGIN_SEC = 0.3;
 double tailSamples(const Setting& s, double sampleRate);
 
 }  // namespace qrv

@@ -28,12 +28,11 @@ void GuiDelete::operator()(qrvgui::Gui* gui) const noexcept { delete gui; }
 namespace {
 
 constexpr uint32_t TIMER_PERIOD_MS = 33;  // about 30 frames a second
-// The editor keeps the panel's proportions: 2000 x 900 (picture, status
-// strip and tone graph stacked), between 700 and 2600 pixels wide.
-constexpr uint32_t ASPECT_W = 2000;
-constexpr uint32_t ASPECT_H = 900;
-constexpr uint32_t MIN_WIDTH = 700;
-constexpr uint32_t MAX_WIDTH = 2600;
+// The sizes a host may set keep the editor's proportions and widths.
+constexpr uint32_t ASPECT_W = qrvgui::ASPECT_W;
+constexpr uint32_t ASPECT_H = qrvgui::ASPECT_H;
+constexpr uint32_t MIN_WIDTH = qrvgui::MIN_WIDTH;
+constexpr uint32_t MAX_WIDTH = qrvgui::MAX_WIDTH;
 
 // Load line: rebuilt at the latest after this many unchanged ticks (about
 // half a second), so the figure is readable rather than flickering.
@@ -263,7 +262,7 @@ bool g_resize_hints(const clap_plugin_t*, clap_gui_resize_hints_t* hints)
 void adjustedSize(uint32_t& width, uint32_t& height)
 {
     width = std::min(std::max(width, MIN_WIDTH), MAX_WIDTH);
-    height = uint32_t(std::lround(double(width) * ASPECT_H / ASPECT_W));
+    height = uint32_t(qrvgui::heightFor(int(width)));
 }
 
 // [main-thread & !floating]

@@ -95,11 +95,15 @@ double clampToRange(int id, double v)
 // drag rarely needs more while the editor is open.
 constexpr size_t GUI_QUEUE_RESERVE = 256;
 
-// The highest sample rate the engine is built for: sixteen times 192 kHz,
-// well above what audio interfaces offer (hosts' conformance checks drive
-// rates past 1.2 MHz); its lines then take about 94 MB. Rates above it, and
-// rates that are not positive or not finite, are refused at activation
-// before anything is allocated.
+// The range of sample rates the engine is built for. At the top sixteen
+// times 192 kHz, well above what audio interfaces offer (hosts' conformance
+// checks drive rates past 1.2 MHz); its lines then take about 94 MB. At the
+// bottom 1 kHz, below the 8 kHz of the lowest interfaces and the odd
+// 1234.5678 Hz of a conformance check: far below it the lines and filters
+// shrink to a few samples and some modes' loops no longer stay bounded.
+// Rates outside, and rates that are not finite, are refused at activation
+// before anything is allocated or changed.
+constexpr double MIN_SAMPLE_RATE = 1000.0;
 constexpr double MAX_SAMPLE_RATE = 3072000.0;
 
 // Scratch buffers are sized to the block limit plus a margin, but never
@@ -198,7 +202,7 @@ bool pl_init(const clap_plugin_t*) { return true; }
 bool pl_activate(const clap_plugin_t* plugin, double sample_rate, uint32_t, uint32_t max_frames)
 {
     // Written so that a NaN fails too.
-    if (!(sample_rate > 0.0 && sample_rate <= MAX_SAMPLE_RATE)) return false;
+    if (!(sample_rate >= MIN_SAMPLE_RATE && sample_rate <= MAX_SAMPLE_RATE)) return false;
     Plugin& p = self(plugin);
     p.sampleRate = sample_rate;
     p.engine.reset();

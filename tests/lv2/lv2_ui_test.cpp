@@ -5,6 +5,7 @@
 #include "lv2_helpers.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 #include <lv2/parameters/parameters.h>
@@ -252,6 +253,30 @@ TEST_F(Lv2Editor, TakesTheHostsSizesWithinItsProportions)
         else
             EXPECT_TRUE(host.sizes.empty());
     }
+}
+
+// suil's Qt5 wrapper sizes the editor's window itself, with no ui:resize
+// call: the editor draws at the new size, letterboxed (1066 x 630 holds the
+// editor 1066 x 480 between bands of 75 pixels).
+TEST_F(Lv2Editor, DrawsAtTheSizeAWrapperGivesItsWindow)
+{
+    auto pixel = [&](int x, int y) {
+        XImage* img = XGetImage(xd, editorWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return ~0ul;
+        const unsigned long v = XGetPixel(img, 0, 0) & 0xffffff;
+        XDestroyImage(img);
+        return v;
+    };
+    constexpr unsigned long BACKGROUND = 0x0a0a0a;
+    EXPECT_NE(pixel(5, 20), BACKGROUND) << "the panel, before";
+    XResizeWindow(xd, editorWindow(), 1066, 630);
+    idle(3);
+    int w = 0, h = 0;
+    ASSERT_TRUE(windowSize(w, h));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1066, 630));
+    EXPECT_EQ(pixel(5, 20), BACKGROUND) << "the band above";
+    EXPECT_EQ(pixel(500, 620), BACKGROUND) << "the band below";
+    EXPECT_NE(pixel(5, 80), BACKGROUND) << "the panel, after";
 }
 
 TEST_F(Lv2Editor, LeavesNoWindowBehind)
