@@ -1,0 +1,587 @@
+// quorvel-reverb as a JACK client, driven by a JACK server of the test's
+// own (jackd's dummy backend under a server name no other test uses) and a
+// test client that plays a signal into it and records what comes out. What
+// it records must be what qrv-render makes of the same signal and setting,
+// whatever the period, with a second instance beside it, and across a
+// period change; the setting in force is kept when the program ends, in
+// every way it can end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int RATE = 48000;
+// The test's signal: a noise burst, a sine and silence, different on the
+// two sides so that crossed channels show.
+constexpr int NOISE_FRAMES = RATE / 4;
+constexpr int SINE_FRAMES = RATE / 2;
+constexpr int SILENCE_FRAMES = RATE / 2;
+constexpr int SIGNAL_FRAMES = NOISE_FRAMES + SINE_FRAMES + SILENCE_FRAMES;
+// What the recording keeps beyond the signal: room for the graph's
+// period of latency at the largest period.
+constexpr int SLACK_FRAMES = 4 * 8192;
+// A setting whose sound does not depend on how long the program ran before
+// the signal came: the modulated modes' slow movements run from the
+// plugin's activation, so with them the recording would match only a
+// render that starts at that very moment.
+const char* const PRESET = "surf-spring";
+// Equal, or within -120 dB of full scale.
+constexpr double TOLERANCE = 1e-6;
+// Only against hangs: nothing here is timed.
+constexpr auto PATIENCE = std::chrono::seconds(60);
+
+bool onPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    return false;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// A folder of the test's own, removed at the end.
+struct Folder {
+    std::string path;
+    Folder()
+    {
+        std::string t = testing::TempDir() + "qrv-standalone-XXXXXX";
+        path = mkdtemp(t.data()) ? t : "";
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// A program run in the background with its output in files.
+struct Child {
+    pid_t pid = -1;
+    int status = -1;  // the exit code once ended; 128 + signal when killed
+    std::string out, err;
+
+    Child(const std::vector<std::string>& args, const std::string& outFile,
+          const std::string& errFile)
+        : out(outFile), err(errFile)
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        if (pid > 0 && status < 0) {
+            kill(pid, SIGKILL);
+            wait(std::chrono::seconds(30));
+        }
+    }
+    // Waits for the end; false when it did not come in time.
+    bool wait(std::chrono::seconds limit)
+    {
+        if (pid <= 0) return false;
+        if (status >= 0) return true;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool running() { return pid > 0 && status < 0 && !wait(std::chrono::seconds(0)); }
+    std::string stdoutText() const { return slurp(out); }
+    std::string stderrText() const { return slurp(err); }
+};
+
+// jackd with the dummy backend, under a name of its own; the process's
+// JACK clients, the programs started from here included, use it.
+struct Server {
+    std::string name;
+    std::unique_ptr<Child> jackd;
+    bool ready = false;
+
+    Server(const std::string& dir, int period)
+    {
+        static int count = 0;
+        name = "qrvtest-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        // libjack's messages while the server is not up yet say nothing new.
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        // Synchronous: every client runs in every cycle, however slow the
+        // machine, so no period is lost from a recording. The timeout only
+        // keeps a slow client (e.g. under a sanitizer) in the graph.
+        jackd = std::make_unique<Child>(
+            std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", "20000",
+                                     "--name", name, "-d", "dummy", "-r", std::to_string(RATE),
+                                     "-p", std::to_string(period)},
+            dir + "/jackd.out", dir + "/jackd.err");
+        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        while (!ready && jackd->running() && std::chrono::steady_clock::now() < until) {
+            jack_status_t st;
+            if (jack_client_t* c = jack_client_open("qrv-probe", JackNoStartServer, &st)) {
+                jack_client_close(c);
+                ready = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    void kill()
+    {
+        ::kill(jackd->pid, SIGKILL);
+        jackd->wait(PATIENCE);
+    }
+    ~Server()
+    {
+        if (jackd->running()) {
+            ::kill(jackd->pid, SIGTERM);
+            if (!jackd->wait(std::chrono::seconds(20))) ::kill(jackd->pid, SIGKILL);
+        }
+    }
+};
+
+// The signal: [channel][frame].
+std::vector<std::vector<float>> testSignal()
+{
+    std::vector<std::vector<float>> s(2, std::vector<float>(SIGNAL_FRAMES, 0.0f));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    const double freq[2] = {440.0, 660.0};
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < NOISE_FRAMES; ++i) s[c][i] = noise(random);
+        for (int i = 0; i < SINE_FRAMES; ++i)
+            s[c][NOISE_FRAMES + i] = float(0.4 * std::sin(2 * M_PI * freq[c] * i / RATE));
+    }
+    return s;
+}
+
+bool writeWav(const std::string& path, const std::vector<std::vector<float>>& s)
+{
+    SF_INFO info{};
+    info.samplerate = RATE;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    std::vector<float> frames(s[0].size() * 2);
+    for (size_t i = 0; i < s[0].size(); ++i) {
+        frames[2 * i] = s[0][i];
+        frames[2 * i + 1] = s[1][i];
+    }
+    const bool ok = sf_writef_float(f, frames.data(), sf_count_t(s[0].size())) == sf_count_t(s[0].size());
+    sf_close(f);
+    return ok;
+}
+
+std::vector<std::vector<float>> readWav(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f || info.channels != 2) return {};
+    std::vector<float> frames(size_t(info.frames) * 2);
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<std::vector<float>> s(2, std::vector<float>(size_t(info.frames)));
+    for (size_t i = 0; i < size_t(info.frames); ++i) {
+        s[0][i] = frames[2 * i];
+        s[1][i] = frames[2 * i + 1];
+    }
+    return s;
+}
+
+// What qrv-render makes of the signal: the same length, no tail.
+std::vector<std::vector<float>> rendered(const Folder& dir, const std::vector<std::string>& setting)
+{
+    const std::string in = dir.path + "/signal.wav", out = dir.path + "/rendered.wav";
+    if (!writeWav(in, testSignal())) return {};
+    std::string line = std::string(QRV_RENDER_PATH) + " --quiet --bits float --tail 0";
+    for (const std::string& s : setting) line += " " + s;
+    line += " '" + in + "' '" + out + "' >/dev/null";
+    if (std::system(line.c_str()) != 0) return {};
+    return readWav(out);
+}
+
+// The test's own clients: one plays the signal into the programs' inputs,
+// the other records their outputs, from the period the playing starts on
+// (by JACK's frame time). Two clients, so that the graph runs player,
+// programs, recorder in one period, with no feedback between them.
+struct Rig {
+    jack_client_t* player = nullptr;
+    jack_client_t* recorder = nullptr;
+    jack_port_t* play[2] = {};
+    std::vector<jack_port_t*> rec;  // two per program
+    std::vector<std::vector<float>> signal = testSignal();
+    std::vector<std::vector<float>> recorded;
+    std::atomic<bool> playing{false};
+    std::atomic<int64_t> startFrame{-1};  // the frame time the signal starts at
+    std::atomic<int> played{0}, position{0};  // frames played, frames recorded
+    int length = SIGNAL_FRAMES + SLACK_FRAMES;
+
+    explicit Rig(int programs)
+    {
+        jack_status_t st;
+        player = jack_client_open("qrv-test-player", JackNoStartServer, &st);
+        recorder = jack_client_open("qrv-test-recorder", JackNoStartServer, &st);
+        if (!player || !recorder) return;
+        for (int c = 0; c < 2; ++c)
+            play[c] = jack_port_register(player, c ? "play_r" : "play_l", JACK_DEFAULT_AUDIO_TYPE,
+                                         JackPortIsOutput, 0);
+        for (int k = 0; k < 2 * programs; ++k)
+            rec.push_back(jack_port_register(recorder, ("rec_" + std::to_string(k)).c_str(),
+                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        recorded.assign(rec.size(), std::vector<float>(size_t(length), 0.0f));
+        jack_set_process_callback(player, onPlay, this);
+        jack_set_process_callback(recorder, onRecord, this);
+        if (jack_activate(player) != 0 || jack_activate(recorder) != 0) close();
+    }
+    void close()
+    {
+        for (jack_client_t** c : {&player, &recorder})
+            if (*c) {
+                jack_deactivate(*c);
+                jack_client_close(*c);
+                *c = nullptr;
+            }
+    }
+    ~Rig() { close(); }
+    bool ready() const { return player && recorder; }
+
+    static int onPlay(jack_nframes_t n, void* arg)
+    {
+        Rig& r = *static_cast<Rig*>(arg);
+        const bool on = r.playing.load();
+        if (on && r.startFrame.load() < 0) r.startFrame.store(jack_last_frame_time(r.player));
+        const int pos = r.played.load();
+        for (int c = 0; c < 2; ++c) {
+            float* out = static_cast<float*>(jack_port_get_buffer(r.play[c], n));
+            for (jack_nframes_t i = 0; i < n; ++i)
+                out[i] = on && pos + int(i) < SIGNAL_FRAMES ? r.signal[c][size_t(pos) + i] : 0.0f;
+        }
+        if (on) r.played.store(pos + int(n));
+        return 0;
+    }
+    static int onRecord(jack_nframes_t n, void* arg)
+    {
+        Rig& r = *static_cast<Rig*>(arg);
+        const int64_t start = r.startFrame.load();
+        const int pos = r.position.load();
+        if (start < 0 || int64_t(jack_last_frame_time(r.recorder)) < start || pos >= r.length)
+            return 0;
+        for (size_t k = 0; k < r.rec.size(); ++k) {
+            const float* in = static_cast<const float*>(jack_port_get_buffer(r.rec[k], n));
+            for (jack_nframes_t i = 0; i < n && pos + int(i) < r.length; ++i)
+                r.recorded[k][size_t(pos) + i] = in[i];
+        }
+        r.position.store(pos + int(n));
+        return 0;
+    }
+    // Connects a program's ports to the rig (k-th program), retrying until
+    // the program has activated its client. False when it never did.
+    bool attach(const std::string& name, int k)
+    {
+        const std::string from = jack_get_client_name(player), to = jack_get_client_name(recorder);
+        const std::string pairs[4][2] = {
+            {from + ":play_l", name + ":in_l"},
+            {from + ":play_r", name + ":in_r"},
+            {name + ":out_l", to + ":rec_" + std::to_string(2 * k)},
+            {name + ":out_r", to + ":rec_" + std::to_string(2 * k + 1)},
+        };
+        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        for (const auto& p : pairs) {
+            int e;
+            while ((e = jack_connect(player, p[0].c_str(), p[1].c_str())) != 0 && e != EEXIST) {
+                if (std::chrono::steady_clock::now() > until) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        return true;
+    }
+    // Plays the signal and waits for the recording to fill; `during` runs
+    // once halfway through the signal.
+    template <class During>
+    bool playAndRecord(During during)
+    {
+        playing.store(true);
+        bool done = false;
+        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        while (position.load() < length && std::chrono::steady_clock::now() < until) {
+            if (!done && played.load() >= NOISE_FRAMES + SINE_FRAMES / 2) {
+                during();
+                done = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return position.load() >= length;
+    }
+};
+
+// Where the reference's sound starts in a recording: the first sample above
+// a small level in each. -1 when either has none.
+long offsetOf(const std::vector<float>& recording, const std::vector<float>& reference)
+{
+    auto first = [](const std::vector<float>& s) {
+        for (size_t i = 0; i < s.size(); ++i)
+            if (std::abs(s[i]) > 1e-3f) return long(i);
+        return -1L;
+    };
+    const long a = first(recording), b = first(reference);
+    return a < 0 || b < 0 ? -1 : a - b;
+}
+
+// The largest difference between the recording of a program (its two
+// outputs at rec[2k], rec[2k+1]) and the render, aligned by the signal.
+void expectEqual(const Rig& rig, int k, const std::vector<std::vector<float>>& reference,
+                 const std::string& what)
+{
+    const long offset = offsetOf(rig.recorded[size_t(2 * k)], reference[0]);
+    ASSERT_GE(offset, 0) << what << ": no sound recorded";
+    // Player, program and recorder run in one period, so the recording is
+    // the program's output from the signal's first frame on.
+    ASSERT_EQ(offset, 0) << what;
+    for (int c = 0; c < 2; ++c) {
+        double worst = 0;
+        size_t at = 0;
+        const std::vector<float>& rec = rig.recorded[size_t(2 * k + c)];
+        for (size_t i = 0; i < reference[size_t(c)].size(); ++i) {
+            const double d = std::abs(double(rec[size_t(offset) + i]) - reference[size_t(c)][i]);
+            if (d > worst) {
+                worst = d;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, TOLERANCE) << what << ", channel " << c << ": differs by " << worst
+                                    << " at frame " << at << " (recording offset " << offset << ")";
+    }
+}
+
+std::string program() { return QRV_STANDALONE_PATH; }
+
+#define SKIP_WITHOUT_JACKD()                                                              \
+    if (!onPath("jackd")) GTEST_SKIP() << "jackd is not installed (scripts/deps test installs jackd2)"
+
+// The program's environment: the config folder of the test's own.
+void useConfig(const Folder& dir) { setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1); }
+
+TEST(Standalone, PlaysWhatQrvRenderRendersAtEveryPeriod)
+{
+    SKIP_WITHOUT_JACKD();
+    Folder dir;
+    useConfig(dir);
+    const auto reference = rendered(dir, {"--preset", PRESET});
+    ASSERT_EQ(reference.size(), 2u);
+    for (const int period : {64, 256, 1024}) {
+        const std::string what = "period " + std::to_string(period);
+        Server server(dir.path, period);
+        ASSERT_TRUE(server.ready) << what << ": jackd did not start: "
+                                  << server.jackd->stderrText();
+        Child reverb({program(), "--no-gui", "--preset", PRESET}, dir.path + "/out",
+                     dir.path + "/err");
+        Rig rig(1);
+        ASSERT_TRUE(rig.ready()) << what;
+        ASSERT_TRUE(rig.attach("quorvel-reverb", 0)) << what << ": " << reverb.stderrText();
+        ASSERT_TRUE(rig.playAndRecord([] {})) << what;
+        expectEqual(rig, 0, reference, what);
+        kill(reverb.pid, SIGINT);
+        ASSERT_TRUE(reverb.wait(PATIENCE)) << what;
+        EXPECT_EQ(reverb.status, 0) << what << ": " << reverb.stderrText();
+    }
+}
+
+TEST(Standalone, APeriodChangeAndASecondInstanceChangeNothing)
+{
+    SKIP_WITHOUT_JACKD();
+    Folder dir;
+    useConfig(dir);
+    const std::vector<std::string> setting[2] = {{"--preset", PRESET},
+                                                 {"--preset", "dub-spring", "--set", "mix=7"}};
+    std::vector<std::vector<float>> reference[2];
+    for (int k = 0; k < 2; ++k) {
+        reference[k] = rendered(dir, setting[k]);
+        ASSERT_EQ(reference[k].size(), 2u);
+    }
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    std::unique_ptr<Child> reverb[2];
+    Rig rig(2);
+    ASSERT_TRUE(rig.ready());
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::string> args = {program(), "--no-gui", "--name", "reverb-" + std::to_string(k)};
+        args.insert(args.end(), setting[k].begin(), setting[k].end());
+        reverb[k] = std::make_unique<Child>(args, dir.path + "/out" + std::to_string(k),
+                                            dir.path + "/err" + std::to_string(k));
+        ASSERT_TRUE(rig.attach("reverb-" + std::to_string(k), k)) << reverb[k]->stderrText();
+    }
+    ASSERT_TRUE(rig.playAndRecord([&] { jack_set_buffer_size(rig.player, 64); }));
+    EXPECT_EQ(jack_get_buffer_size(rig.player), 64u) << "the period did not change";
+    for (int k = 0; k < 2; ++k) {
+        expectEqual(rig, k, reference[k], "instance " + std::to_string(k));
+        kill(reverb[k]->pid, SIGINT);
+        ASSERT_TRUE(reverb[k]->wait(PATIENCE));
+        EXPECT_EQ(reverb[k]->status, 0) << reverb[k]->stderrText();
+        EXPECT_NE(reverb[k]->stdoutText().find("period is now 64"), std::string::npos)
+            << reverb[k]->stdoutText();
+    }
+}
+
+// The value a setting file gives a parameter ("" when none).
+std::string valueIn(const std::string& setting, const std::string& key)
+{
+    size_t at = 0;
+    while (at < setting.size()) {
+        const size_t end = std::min(setting.find('\n', at), setting.size());
+        const std::string line = setting.substr(at, end - at);
+        at = end + 1;
+        char name[64], value[64];
+        if (std::sscanf(line.c_str(), " %63[a-z0-9] = %63[^ #]", name, value) == 2 && key == name)
+            return value;
+    }
+    return "";
+}
+
+TEST(Standalone, AServerThatGoesAwayEndsItWithTheSettingKept)
+{
+    SKIP_WITHOUT_JACKD();
+    Folder dir;
+    useConfig(dir);
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    Child reverb({program(), "--no-gui", "--preset", PRESET, "--set", "decay=7.5"},
+                 dir.path + "/out", dir.path + "/err");
+    {
+        Rig rig(1);
+        ASSERT_TRUE(rig.ready());
+        ASSERT_TRUE(rig.attach("quorvel-reverb", 0)) << reverb.stderrText();
+    }
+    server.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reverb.wait(PATIENCE)) << "still running after the server was killed";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    std::printf("ended %.3f s after the server was killed\n", took);
+    EXPECT_NE(reverb.status, 0);
+    const std::string err = reverb.stderrText();
+    EXPECT_NE(err.find("the JACK server went away"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string kept = slurp(dir.path + "/config/quorvel-reverb/last.qrv");
+    EXPECT_EQ(valueIn(kept, "decay"), "7.5") << kept;
+}
+
+// Each run ends with Ctrl+C; the file the setting is kept in after it.
+std::string runAndKeep(const Folder& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {program(), "--no-gui"});
+    Child reverb(args, dir.path + "/out", dir.path + "/err");
+    // Running once its ports can be connected.
+    {
+        Rig rig(1);
+        if (!rig.ready() || !rig.attach("quorvel-reverb", 0)) return "(did not run)";
+    }
+    kill(reverb.pid, SIGINT);
+    if (!reverb.wait(PATIENCE) || reverb.status != 0) return "(failed: " + reverb.stderrText() + ")";
+    return slurp(dir.path + "/config/quorvel-reverb/last.qrv");
+}
+
+TEST(Standalone, TheSettingKeptComesBackUnlessAnotherIsGiven)
+{
+    SKIP_WITHOUT_JACKD();
+    Folder dir;
+    useConfig(dir);
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    const std::string first = runAndKeep(dir, {"--preset", "dub-spring", "--set", "decay=7.5"});
+    EXPECT_EQ(valueIn(first, "mode"), "spring") << first;
+    EXPECT_EQ(valueIn(first, "decay"), "7.5") << first;
+    // No setting given: the kept one is in force, and kept again as it was.
+    EXPECT_EQ(runAndKeep(dir, {}), first);
+    // --set changes the kept setting; a preset replaces it.
+    const std::string changed = runAndKeep(dir, {"--set", "mix=2"});
+    EXPECT_EQ(valueIn(changed, "decay"), "7.5") << changed;
+    EXPECT_EQ(valueIn(changed, "mix"), "2") << changed;
+    const std::string replaced = runAndKeep(dir, {"--preset", "vocal-plate"});
+    EXPECT_NE(valueIn(replaced, "decay"), "7.5") << replaced;
+    EXPECT_EQ(valueIn(replaced, "mode"), "plate") << replaced;
+}
+
+TEST(Standalone, BadInputFailsInOneLineAndKeepsTheSettingFile)
+{
+    SKIP_WITHOUT_JACKD();
+    Folder dir;
+    useConfig(dir);
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    const std::string keptPath = dir.path + "/config/quorvel-reverb/last.qrv";
+    mkdir((dir.path + "/config").c_str(), 0755);
+    mkdir((dir.path + "/config/quorvel-reverb").c_str(), 0755);
+    const std::string kept = "# kept\nmode = plate\ndecay = 3\n";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* server;  // JACK_DEFAULT_SERVER for the run; null: the test's
+        const char* says;
+    } cases[] = {
+        {"an unknown input port", {"--in", "nowhere:out"}, nullptr, "--in nowhere:out: JACK has no such port"},
+        {"an unknown output port", {"--out", "system:capture_1"}, nullptr, "that port gives sound out"},
+        {"a missing module", {"--plugin", "/nonexistent/quorvel-reverb.clap"}, nullptr, "nonexistent"},
+        {"no server", {}, "qrvtest-no-such-server", "no JACK server is running"},
+    };
+    for (const Case& c : cases) {
+        spit(keptPath, kept);
+        if (c.server) setenv("JACK_DEFAULT_SERVER", c.server, 1);
+        std::vector<std::string> args = {program(), "--no-gui"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child reverb(args, dir.path + "/out", dir.path + "/err");
+        ASSERT_TRUE(reverb.wait(PATIENCE)) << c.what;
+        setenv("JACK_DEFAULT_SERVER", server.name.c_str(), 1);
+        const std::string err = reverb.stderrText();
+        EXPECT_NE(reverb.status, 0) << c.what;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+        EXPECT_EQ(slurp(keptPath), kept) << c.what;
+    }
+}
+
+}  // namespace
