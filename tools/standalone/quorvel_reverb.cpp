@@ -6,19 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "host.h"
 #include "live.h"
+#include "window.h"
 
 namespace {
 
@@ -39,7 +43,9 @@ const char* const USAGE =
     "  --state FILE           start from a saved plugin state instead\n"
     "  --set NAME=VALUE       set one parameter (repeatable; after the two above),\n"
     "                         names and values as the panel shows them: mode=plate\n"
-    "  --save-preset FILE.qrv also save the setting there at the end\n"
+    "  --save-preset FILE.qrv save the setting there when S is pressed in the window,\n"
+    "                         and at the end (without it, S saves a new file named\n"
+    "                         by the time in the config folder)\n"
     "  --list-presets         list the factory settings and exit\n"
     "  --connect              connect the inputs to the system's first capture ports\n"
     "                         and the outputs to its playback ports\n"
@@ -49,12 +55,13 @@ const char* const USAGE =
     "                         or twice for out_l and out_r\n"
     "  --name NAME            the JACK client name (default quorvel-reverb; several\n"
     "                         instances run side by side under names of their own)\n"
-    "  --no-gui               run without the window\n"
+    "  --no-gui               run without the window (which needs an X server)\n"
+    "  --width N              the editor's width in pixels, 700 to 2600 (default 1400)\n"
     "  --plugin PATH          the module to load (also --module; default: the one\n"
     "                         installed or built beside this tool)\n"
     "  --help, --version      this text; the tool's and the module's versions\n"
     "\n"
-    "Ctrl+C ends it, keeping the setting.\n"
+    "Closing the window or Ctrl+C ends it, keeping the setting.\n"
     "\n"
     "Example: quorvel-reverb --preset surf-spring --connect\n";
 
@@ -62,6 +69,7 @@ struct Options {
     qrvcli::SettingOptions setting;
     bool noGui = false;
     bool connect = false;
+    uint32_t width = 1400;
     std::vector<std::string> ins, outs;
     std::string name;  // empty: the default name, made unique by JACK
 };
@@ -76,6 +84,8 @@ Options parse(int argc, char** argv, const qrvhost::Module& module, const qrvcli
             if (a == "--no-gui") {
                 qrvcli::noValue(r);
                 o.noGui = true;
+            } else if (a == "--width") {
+                o.width = uint32_t(qrvcli::integer(a, qrvcli::value(r), 700, 2600));
             } else if (a == "--connect") {
                 qrvcli::noValue(r);
                 o.connect = true;
@@ -243,6 +253,45 @@ jack_client_t* openClient(const Options& o)
     qrvcli::fail("JACK refused the client" + (*jackMessage ? ": " + std::string(jackMessage) : ""));
 }
 
+// ---------------------------------------------------------------- the window
+
+// A setting saved with S and no --save-preset: a new file in the config
+// folder, named by the time.
+std::string namedSettingPath()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "%Y-%m-%d-%H%M%S", &local);
+    std::string path = configDir() + "/" + name + qrvcli::SETTING_EXTENSION;
+    for (int k = 2; exists(path); ++k)
+        path = configDir() + "/" + name + "-" + std::to_string(k) + qrvcli::SETTING_EXTENSION;
+    return path;
+}
+
+// What keeps the setting when the X server goes away: Xlib ends the
+// process after its handler, from whichever thread met the loss.
+struct LastResort {
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    const qrvcli::Params* names = nullptr;
+    std::string path;
+};
+LastResort lastResort;
+
+int onConnectionLost(Display*)
+{
+    std::fprintf(stderr, "%s: the X connection was closed\n", TOOL);
+    if (lastResort.plugin) {
+        try {
+            saveSetting(lastResort.plugin, *lastResort.params, *lastResort.names, lastResort.path);
+        } catch (const qrvcli::Failure&) {
+        }
+    }
+    std::_Exit(1);
+}
+
 // ---------------------------------------------------------------- run
 
 int run(int argc, char** argv)
@@ -266,6 +315,16 @@ int run(int argc, char** argv)
     const clap_plugin_params_t* params = qrvhost::params(inst);
     if (!params) qrvcli::fail("the plugin has no parameters");
     qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *params, stateText, opt.setting);
+
+    // The window is made before the client starts, so a missing X server
+    // stops the program before anything runs.
+    qrvwindow::Frame window;
+    if (!opt.noGui) {
+        std::string error;
+        if (!qrvwindow::open(window, inst, opt.width, "Quorvel Reverb", error))
+            qrvcli::fail(error + "; --no-gui runs without it");
+        XSetIOErrorHandler(onConnectionLost);
+    }
 
     Client client;
     client.client = openClient(opt);
@@ -295,16 +354,33 @@ int run(int argc, char** argv)
         if (int e = jack_connect(client.client, c.from.c_str(), c.to.c_str()); e != 0 && e != EEXIST)
             qrvcli::fail("JACK could not connect " + c.from + " to " + c.to);
 
+    // From here on the program runs, and whatever ends it keeps the setting.
+    lastResort = {inst.plugin, params, &names, lastPath};
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::printf("%s: running as '%s' on server '%s' at %u Hz, %u-frame periods%s. Ctrl+C ends.\n",
+    std::printf("%s: running as '%s' on server '%s' at %u Hz, %u-frame periods%s. %s ends.\n",
                 TOOL, self.c_str(), serverName().c_str(), live.sampleRate.load(),
-                live.bufferSize.load(), restore ? ", with the setting kept last time" : "");
+                live.bufferSize.load(), restore ? ", with the setting kept last time" : "",
+                opt.noGui ? "Ctrl+C" : "Closing the window or Ctrl+C");
     std::fflush(stdout);
 
+    auto tick = TICK;
+    if (window.frame) {
+        XStoreName(window.dpy, window.frame, ("Quorvel Reverb: " + self).c_str());
+        qrvwindow::show(window, true);
+        std::lock_guard<std::mutex> lock(host.lock);
+        if (!host.timers.empty())
+            tick = std::chrono::milliseconds(std::max<uint32_t>(1, host.timers.front().periodMs));
+    }
+    std::string saved;  // the last file S saved, for the status line
     uint32_t shownPeriod = live.bufferSize.load();
-    while (!stopRequested && !live.serverGone.load()) {
-        std::this_thread::sleep_for(TICK);
+    bool closed = false;
+    uint32_t titledXruns = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stopRequested && !live.serverGone.load() && !closed) {
+        next += tick;
+        std::this_thread::sleep_until(next);
+        if (std::chrono::steady_clock::now() > next + 10 * tick) next = std::chrono::steady_clock::now();
         qrvhost::runCallback(host, inst.plugin);
         const uint32_t period = live.bufferSize.load();
         if (period != shownPeriod) {
@@ -321,9 +397,40 @@ int run(int argc, char** argv)
             live.activeRate = double(rate);
             live.activeMaxFrames = std::max(live.activeMaxFrames, period);
             if (!qrvhost::activate(inst, live.activeRate, 1, live.activeMaxFrames))
-                qrvcli::fail("the plugin failed to activate at " + qrvcli::numberText(live.activeRate) +
-                             " Hz");
+                qrvcli::fail("the plugin failed to activate at " +
+                             qrvcli::numberText(live.activeRate) + " Hz");
             qrvlive::release(live);
+        }
+        if (!window.frame) continue;
+        qrvhost::fireTimers(host, inst.plugin);
+        const qrvwindow::Request r = qrvwindow::poll(window);
+        if (r == qrvwindow::Request::CLOSE) closed = true;
+        if (r == qrvwindow::Request::SAVE) {
+            const std::string path =
+                opt.setting.savePreset.empty() ? namedSettingPath() : opt.setting.savePreset;
+            try {
+                saveSetting(inst.plugin, *params, names, path);
+                saved = path.substr(path.find_last_of('/') + 1);
+                std::printf("%s: saved %s\n", TOOL, path.c_str());
+            } catch (const qrvcli::Failure& f) {
+                saved = "NOT SAVED";
+                std::fprintf(stderr, "%s: %s\n", TOOL, f.message.c_str());
+            }
+            std::fflush(stdout);
+        }
+        const uint32_t xruns = live.xruns.load();
+        char status[256];
+        std::snprintf(status, sizeof status, "%s   %u Hz   %u frames   %u xrun%s%s%s", self.c_str(),
+                      rate, period, xruns, xruns == 1 ? "" : "s",
+                      saved.empty() ? "   S saves the setting" : "   saved ", saved.c_str());
+        qrvwindow::setStatus(window, status);
+        if (xruns != titledXruns) {
+            // Also in the title, where it shows with the window minimised.
+            titledXruns = xruns;
+            XStoreName(window.dpy, window.frame,
+                       ("Quorvel Reverb: " + self + " (" + std::to_string(xruns) + " xrun" +
+                        (xruns == 1 ? "" : "s") + ")")
+                           .c_str());
         }
     }
 
@@ -339,20 +446,21 @@ int run(int argc, char** argv)
         jack_deactivate(client.client);
         client.active = false;
     }
+    qrvwindow::close(window);
     qrvhost::deactivate(inst);
 
     int status = gone ? 1 : 0;
-    const std::string kept = lastPath;
     try {
-        saveSetting(inst.plugin, *params, names, kept);
+        saveSetting(inst.plugin, *params, names, lastPath);
         if (!opt.setting.savePreset.empty())
             saveSetting(inst.plugin, *params, names, opt.setting.savePreset);
     } catch (const qrvcli::Failure& f) {
         std::fprintf(stderr, "%s: %s\n", TOOL, f.message.c_str());
         status = 1;
     }
+    lastResort = {};
     std::printf("%s: %u xrun%s; setting kept in %s\n", TOOL, live.xruns.load(),
-                live.xruns.load() == 1 ? "" : "s", kept.c_str());
+                live.xruns.load() == 1 ? "" : "s", lastPath.c_str());
     return status;
 }
 
