@@ -7,6 +7,10 @@
 // every way it can end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool, Status) clash with its names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -25,9 +29,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "xhost.h"
 
 extern char** environ;
 
@@ -260,6 +267,7 @@ struct Rig {
     std::atomic<bool> playing{false};
     std::atomic<int64_t> startFrame{-1};  // the frame time the signal starts at
     std::atomic<int> played{0}, position{0};  // frames played, frames recorded
+    std::atomic<int> stallMs{0};  // the player's next period takes this long
     int length = SIGNAL_FRAMES + SLACK_FRAMES;
 
     explicit Rig(int programs)
@@ -303,6 +311,7 @@ struct Rig {
                 out[i] = on && pos + int(i) < SIGNAL_FRAMES ? r.signal[c][size_t(pos) + i] : 0.0f;
         }
         if (on) r.played.store(pos + int(n));
+        if (const int ms = r.stallMs.exchange(0)) usleep(useconds_t(ms) * 1000);
         return 0;
     }
     static int onRecord(jack_nframes_t n, void* arg)
@@ -582,6 +591,105 @@ TEST(Standalone, BadInputFailsInOneLineAndKeepsTheSettingFile)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
         EXPECT_EQ(slurp(keptPath), kept) << c.what;
     }
+}
+
+// The program's frame on the virtual display: the top-level window whose
+// name starts with `title`, once mapped.
+Window findFrame(Display* dpy, const std::string& title)
+{
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < until) {
+        for (Window w : qrvxhost::childWindows(dpy, DefaultRootWindow(dpy))) {
+            char* name = nullptr;
+            XWindowAttributes a;
+            const bool match = XFetchName(dpy, w, &name) && name &&
+                               std::string(name).compare(0, title.size(), title) == 0;
+            if (name) XFree(name);
+            if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+std::string windowName(Display* dpy, Window w)
+{
+    char* name = nullptr;
+    std::string s;
+    if (XFetchName(dpy, w, &name) && name) s = name;
+    if (name) XFree(name);
+    return s;
+}
+
+TEST(Standalone, TheWindowCountsXrunsSavesOnSAndClosesCleanly)
+{
+    SKIP_WITHOUT_JACKD();
+    qrvxhost::VirtualServer x;
+    if (!qrvxhost::start(x)) GTEST_SKIP() << x.error;
+    Folder dir;
+    useConfig(dir);
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    const std::string named = dir.path + "/named.qrv";
+    setenv("DISPLAY", x.display.c_str(), 1);
+    Child reverb({program(), "--preset", PRESET, "--set", "mix=6", "--save-preset", named},
+                 dir.path + "/out", dir.path + "/err");
+    unsetenv("DISPLAY");
+    Rig rig(1);
+    ASSERT_TRUE(rig.ready());
+    ASSERT_TRUE(rig.attach("quorvel-reverb", 0)) << reverb.stderrText();
+
+    Display* dpy = XOpenDisplay(x.display.c_str());
+    ASSERT_TRUE(dpy);
+    struct Closer {
+        Display* d;
+        ~Closer() { XCloseDisplay(d); }
+    } closer{dpy};
+    const Window frame = findFrame(dpy, "Quorvel Reverb: quorvel-reverb");
+    ASSERT_TRUE(frame) << reverb.stderrText();
+
+    // A period that overruns is an xrun for every client; the title counts it.
+    rig.stallMs.store(200);
+    std::string title = windowName(dpy, frame);
+    const auto until = std::chrono::steady_clock::now() + PATIENCE;
+    while (title.find("xrun") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        title = windowName(dpy, frame);
+    }
+    EXPECT_NE(title.find("xrun"), std::string::npos) << title;
+
+    // S saves the setting under the name --save-preset gives.
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = dpy;
+    key.xkey.window = frame;
+    key.xkey.root = DefaultRootWindow(dpy);
+    key.xkey.keycode = XKeysymToKeycode(dpy, XK_s);
+    key.xkey.same_screen = True;
+    XSendEvent(dpy, frame, False, KeyPressMask, &key);
+    XFlush(dpy);
+    const auto saveUntil = std::chrono::steady_clock::now() + PATIENCE;
+    while (valueIn(slurp(named), "mix").empty() && std::chrono::steady_clock::now() < saveUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(valueIn(slurp(named), "mix"), "6");
+
+    // The window manager's close: the program ends as with Ctrl+C.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = frame;
+    close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, frame, False, NoEventMask, &close);
+    XFlush(dpy);
+    ASSERT_TRUE(reverb.wait(PATIENCE)) << "the closed window did not end it";
+    EXPECT_EQ(reverb.status, 0) << reverb.stderrText();
+    const std::string out = reverb.stdoutText();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("quorvel-reverb: ([0-9]+) xruns?;"))) << out;
+    EXPECT_GE(std::stoi(m[1]), 1) << out;
+    EXPECT_EQ(valueIn(slurp(dir.path + "/config/quorvel-reverb/last.qrv"), "mix"), "6");
 }
 
 }  // namespace
