@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <jack/jack.h>
+#include <lo/lo.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -690,6 +691,149 @@ TEST(Standalone, TheWindowCountsXrunsSavesOnSAndClosesCleanly)
     ASSERT_TRUE(std::regex_search(out, m, std::regex("quorvel-reverb: ([0-9]+) xruns?;"))) << out;
     EXPECT_GE(std::stoi(m[1]), 1) << out;
     EXPECT_EQ(valueIn(slurp(dir.path + "/config/quorvel-reverb/last.qrv"), "mix"), "6");
+}
+
+// A session manager of the test's own, speaking the NSM protocol over
+// OSC (liblo): it takes a client's announce, and sends open and save.
+struct Manager {
+    lo_server server = lo_server_new(nullptr, [](int, const char*, const char*) {});
+    lo_address client = nullptr;
+    std::vector<std::string> replies, errors;
+
+    Manager()
+    {
+        lo_server_add_method(server, "/nsm/server/announce", "sssiii", onAnnounce, this);
+        lo_server_add_method(server, "/reply", nullptr, onReply, this);
+        lo_server_add_method(server, "/error", nullptr, onError, this);
+    }
+    ~Manager()
+    {
+        if (client) lo_address_free(client);
+        lo_server_free(server);
+    }
+    std::string url()
+    {
+        char* u = lo_server_get_url(server);
+        std::string s = u;
+        std::free(u);
+        return s;
+    }
+    static int onAnnounce(const char*, const char*, lo_arg**, int, lo_message m, void* data)
+    {
+        Manager& self = *static_cast<Manager*>(data);
+        if (self.client) lo_address_free(self.client);
+        char* from = lo_address_get_url(lo_message_get_source(m));
+        self.client = lo_address_new_from_url(from);
+        std::free(from);
+        lo_send_from(self.client, self.server, LO_TT_IMMEDIATE, "/reply", "ssss",
+                     "/nsm/server/announce", "welcome", "qrv-test-manager", ":server-control:");
+        return 0;
+    }
+    static int onReply(const char*, const char* types, lo_arg** argv, int argc, lo_message, void* data)
+    {
+        if (argc >= 1 && types[0] == 's') static_cast<Manager*>(data)->replies.push_back(&argv[0]->s);
+        return 0;
+    }
+    static int onError(const char*, const char* types, lo_arg** argv, int argc, lo_message, void* data)
+    {
+        if (argc >= 3 && types[0] == 's' && types[2] == 's')
+            static_cast<Manager*>(data)->errors.push_back(std::string(&argv[0]->s) + ": " +
+                                                           &argv[2]->s);
+        return 0;
+    }
+    // Serves messages until `done` holds; false when it did not in time.
+    template <class Done>
+    bool serveUntil(Done done)
+    {
+        const auto until = std::chrono::steady_clock::now() + PATIENCE;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            lo_server_recv_noblock(server, 20);
+        }
+        return true;
+    }
+    // Sends a request and waits for its /reply (or /error).
+    bool request(const char* path, lo_message m)
+    {
+        const size_t before = replies.size() + errors.size();
+        lo_send_message_from(client, server, path, m);
+        lo_message_free(m);
+        return serveUntil([&] { return replies.size() + errors.size() > before; }) &&
+               !replies.empty() && replies.back() == path;
+    }
+    bool open(const std::string& path, const std::string& id)
+    {
+        lo_message m = lo_message_new();
+        lo_message_add_string(m, path.c_str());
+        lo_message_add_string(m, "Quorvel Reverb");
+        lo_message_add_string(m, id.c_str());
+        return request("/nsm/client/open", m);
+    }
+    bool save() { return request("/nsm/client/save", lo_message_new()); }
+};
+
+// A run of the program under the manager: announced and opened in the
+// session folder as client `id`, connected to the rig.
+struct Managed {
+    std::unique_ptr<Child> reverb;
+    bool running = false;
+    Managed(Manager& nsm, const Folder& dir, const std::string& session, const std::string& id,
+            std::vector<std::string> args)
+    {
+        setenv("NSM_URL", nsm.url().c_str(), 1);
+        args.insert(args.begin(), {program(), "--no-gui"});
+        reverb = std::make_unique<Child>(args, dir.path + "/out", dir.path + "/err");
+        unsetenv("NSM_URL");
+        if (nsm.client) {
+            lo_address_free(nsm.client);
+            nsm.client = nullptr;
+        }
+        running = nsm.serveUntil([&] { return nsm.client != nullptr; }) && nsm.open(session, id);
+    }
+};
+
+TEST(Standalone, ASessionManagerOpensSavesAndReopensTheSetting)
+{
+    SKIP_WITHOUT_JACKD();
+    Folder dir;
+    useConfig(dir);
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    Manager nsm;
+    const std::string session = dir.path + "/session/quorvel-reverb.nQRVA";
+    const std::string file = session + "/setting.qrv";
+    std::string first;
+    {
+        // A new session: the options give the setting.
+        Managed run(nsm, dir, session, "nQRVA", {"--preset", "dub-spring", "--set", "decay=7.5"});
+        ASSERT_TRUE(run.running) << run.reverb->stderrText() << (nsm.errors.empty() ? "" : nsm.errors.back());
+        Rig rig(1);
+        ASSERT_TRUE(rig.ready());
+        // The manager's client id is its JACK name.
+        ASSERT_TRUE(rig.attach("nQRVA", 0)) << run.reverb->stderrText();
+        ASSERT_TRUE(nsm.save()) << run.reverb->stderrText();
+        first = slurp(file);
+        EXPECT_EQ(valueIn(first, "mode"), "spring") << first;
+        EXPECT_EQ(valueIn(first, "decay"), "7.5") << first;
+        // The manager quits a client with SIGTERM; what was not saved goes.
+        kill(run.reverb->pid, SIGTERM);
+        ASSERT_TRUE(run.reverb->wait(PATIENCE));
+        EXPECT_EQ(run.reverb->status, 0) << run.reverb->stderrText();
+        EXPECT_EQ(slurp(file), first);
+        EXPECT_FALSE(access((dir.path + "/config/quorvel-reverb/last.qrv").c_str(), F_OK) == 0)
+            << "a session's client kept its setting outside the session";
+    }
+    {
+        // Reopened: the session's setting is in force, whatever the options say.
+        Managed run(nsm, dir, session, "nQRVA", {"--preset", "vocal-plate"});
+        ASSERT_TRUE(run.running) << run.reverb->stderrText() << (nsm.errors.empty() ? "" : nsm.errors.back());
+        ASSERT_EQ(std::rename(file.c_str(), (dir.path + "/first.qrv").c_str()), 0);
+        ASSERT_TRUE(nsm.save()) << run.reverb->stderrText();
+        EXPECT_EQ(slurp(file), first);
+        kill(run.reverb->pid, SIGTERM);
+        ASSERT_TRUE(run.reverb->wait(PATIENCE));
+        EXPECT_EQ(run.reverb->status, 0) << run.reverb->stderrText();
+    }
 }
 
 }  // namespace

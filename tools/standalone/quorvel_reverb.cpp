@@ -22,6 +22,7 @@
 #include "cli.h"
 #include "host.h"
 #include "live.h"
+#include "nsm.h"
 #include "window.h"
 
 namespace {
@@ -300,13 +301,20 @@ int run(int argc, char** argv)
     const qrvcli::Params names = qrvcli::start(module, argc, argv, USAGE);
     Options opt = parse(argc, argv, module, names);
 
-    // The setting kept last time, unless the options give a whole one.
+    // Under a session manager the session's folder holds the setting;
+    // otherwise it is the one kept last time, unless the options give a
+    // whole one.
+    const std::string nsmUrl = qrvnsm::managerUrl();
+    const bool managed = !nsmUrl.empty();
     const std::string lastPath = lastSettingPath();
-    const bool restore = opt.setting.preset.empty() && opt.setting.state.empty() && exists(lastPath);
+    const bool restore = !managed && opt.setting.preset.empty() && opt.setting.state.empty() &&
+                         exists(lastPath);
     if (restore) opt.setting.preset = lastPath;
     const std::string stateText = qrvcli::startingState(names, opt.setting);
-    makeDirs(configDir());
-    qrvcli::checkWritable(lastPath, "setting file");
+    if (!managed) {
+        makeDirs(configDir());
+        qrvcli::checkWritable(lastPath, "setting file");
+    }
 
     qrvhost::Host host;
     qrvhost::Instance inst;
@@ -317,13 +325,48 @@ int run(int argc, char** argv)
     qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *params, stateText, opt.setting);
 
     // The window is made before the client starts, so a missing X server
-    // stops the program before anything runs.
+    // stops the program before anything runs; in a session the window is
+    // optional, and the program runs on without one.
     qrvwindow::Frame window;
     if (!opt.noGui) {
         std::string error;
-        if (!qrvwindow::open(window, inst, opt.width, "Quorvel Reverb", error))
+        if (qrvwindow::open(window, inst, opt.width, "Quorvel Reverb", error))
+            XSetIOErrorHandler(onConnectionLost);
+        else if (!managed)
             qrvcli::fail(error + "; --no-gui runs without it");
-        XSetIOErrorHandler(onConnectionLost);
+        else
+            std::fprintf(stderr, "%s: %s; running without it\n", TOOL, error.c_str());
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    qrvnsm::Session nsm;
+    std::string sessionSetting;  // the setting file in the session's folder
+    if (managed) {
+        std::string error;
+        if (!qrvnsm::announce(nsm, nsmUrl, argv[0], window.frame != 0, error)) qrvcli::fail(error);
+        // The manager names the session folder and the client's name.
+        qrvnsm::Requests r;
+        while (!r.open && !stopRequested) {
+            r = qrvnsm::poll(nsm, 100);
+            if (!nsm.refusal.empty())
+                qrvcli::fail("the session manager refused it: " + nsm.refusal);
+        }
+        if (stopRequested) return 0;
+        opt.name = r.clientId;
+        sessionSetting = r.path + "/setting" + qrvcli::SETTING_EXTENSION;
+        try {
+            makeDirs(r.path);
+            if (exists(sessionSetting)) {
+                qrvcli::SettingOptions session;
+                session.preset = sessionSetting;
+                qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *params,
+                                     qrvcli::startingState(names, session), session);
+            }
+        } catch (const qrvcli::Failure& f) {
+            qrvnsm::reply(nsm, "/nsm/client/open", false, f.message);
+            throw;
+        }
     }
 
     Client client;
@@ -354,10 +397,13 @@ int run(int argc, char** argv)
         if (int e = jack_connect(client.client, c.from.c_str(), c.to.c_str()); e != 0 && e != EEXIST)
             qrvcli::fail("JACK could not connect " + c.from + " to " + c.to);
 
-    // From here on the program runs, and whatever ends it keeps the setting.
-    lastResort = {inst.plugin, params, &names, lastPath};
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // From here on the program runs, and whatever ends it keeps the setting
+    // (a session's is kept when the manager says save).
+    if (!managed) lastResort = {inst.plugin, params, &names, lastPath};
+    if (managed) {
+        qrvnsm::reply(nsm, "/nsm/client/open", true, "running as " + self);
+        if (!window.frame) qrvnsm::guiShown(nsm, false);
+    }
     std::printf("%s: running as '%s' on server '%s' at %u Hz, %u-frame periods%s. %s ends.\n",
                 TOOL, self.c_str(), serverName().c_str(), live.sampleRate.load(),
                 live.bufferSize.load(), restore ? ", with the setting kept last time" : "",
@@ -368,6 +414,7 @@ int run(int argc, char** argv)
     if (window.frame) {
         XStoreName(window.dpy, window.frame, ("Quorvel Reverb: " + self).c_str());
         qrvwindow::show(window, true);
+        if (managed) qrvnsm::guiShown(nsm, true);
         std::lock_guard<std::mutex> lock(host.lock);
         if (!host.timers.empty())
             tick = std::chrono::milliseconds(std::max<uint32_t>(1, host.timers.front().periodMs));
@@ -401,10 +448,34 @@ int run(int argc, char** argv)
                              qrvcli::numberText(live.activeRate) + " Hz");
             qrvlive::release(live);
         }
+        if (managed) {
+            const qrvnsm::Requests r = qrvnsm::poll(nsm, 0);
+            if (r.save) {
+                // On this thread: the plugin gives its values without
+                // waiting on the audio thread, which runs on meanwhile.
+                try {
+                    saveSetting(inst.plugin, *params, names, sessionSetting);
+                    qrvnsm::reply(nsm, "/nsm/client/save", true, "saved");
+                } catch (const qrvcli::Failure& f) {
+                    qrvnsm::reply(nsm, "/nsm/client/save", false, f.message);
+                    std::fprintf(stderr, "%s: %s\n", TOOL, f.message.c_str());
+                }
+            }
+            if (r.show || r.hide) {
+                qrvwindow::show(window, r.show);
+                qrvnsm::guiShown(nsm, window.frame && window.shown);
+            }
+        }
         if (!window.frame) continue;
         qrvhost::fireTimers(host, inst.plugin);
         const qrvwindow::Request r = qrvwindow::poll(window);
-        if (r == qrvwindow::Request::CLOSE) closed = true;
+        if (r == qrvwindow::Request::CLOSE && managed) {
+            // In a session the manager ends the program; the window only hides.
+            qrvwindow::show(window, false);
+            qrvnsm::guiShown(nsm, false);
+        } else if (r == qrvwindow::Request::CLOSE) {
+            closed = true;
+        }
         if (r == qrvwindow::Request::SAVE) {
             const std::string path =
                 opt.setting.savePreset.empty() ? namedSettingPath() : opt.setting.savePreset;
@@ -451,7 +522,8 @@ int run(int argc, char** argv)
 
     int status = gone ? 1 : 0;
     try {
-        saveSetting(inst.plugin, *params, names, lastPath);
+        // A session keeps what was saved last; quitting drops the rest.
+        if (!managed) saveSetting(inst.plugin, *params, names, lastPath);
         if (!opt.setting.savePreset.empty())
             saveSetting(inst.plugin, *params, names, opt.setting.savePreset);
     } catch (const qrvcli::Failure& f) {
@@ -460,7 +532,8 @@ int run(int argc, char** argv)
     }
     lastResort = {};
     std::printf("%s: %u xrun%s; setting kept in %s\n", TOOL, live.xruns.load(),
-                live.xruns.load() == 1 ? "" : "s", lastPath.c_str());
+                live.xruns.load() == 1 ? "" : "s",
+                managed ? "the session when it was saved" : lastPath.c_str());
     return status;
 }
 
