@@ -5,6 +5,7 @@
 // whatever the period, with a second instance beside it, and across a
 // period change; the setting in force is kept when the program ends, in
 // every way it can end.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool, Status) clash with its names.
@@ -147,11 +148,13 @@ struct Child {
 // jackd with the dummy backend, under a name of its own; the process's
 // JACK clients, the programs started from here included, use it.
 struct Server {
-    std::string name;
+    std::string dir, name;
+    int period;
     std::unique_ptr<Child> jackd;
     bool ready = false;
+    bool killed = false;
 
-    Server(const std::string& dir, int period)
+    Server(const std::string& folder, int framesPerPeriod) : dir(folder), period(framesPerPeriod)
     {
         static int count = 0;
         name = "qrvtest-" + std::to_string(getpid()) + "-" + std::to_string(++count);
@@ -160,6 +163,10 @@ struct Server {
         // libjack's messages while the server is not up yet say nothing new.
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
+        start();
+    }
+    void start()
+    {
         // Synchronous: every client runs in every cycle, however slow the
         // machine, so no period is lost from a recording. The timeout only
         // keeps a slow client (e.g. under a sanitizer) in the graph.
@@ -168,6 +175,7 @@ struct Server {
                                      "--name", name, "-d", "dummy", "-r", std::to_string(RATE),
                                      "-p", std::to_string(period)},
             dir + "/jackd.out", dir + "/jackd.err");
+        ready = false;
         const auto until = std::chrono::steady_clock::now() + PATIENCE;
         while (!ready && jackd->running() && std::chrono::steady_clock::now() < until) {
             jack_status_t st;
@@ -179,16 +187,36 @@ struct Server {
             }
         }
     }
-    void kill()
-    {
-        ::kill(jackd->pid, SIGKILL);
-        jackd->wait(PATIENCE);
-    }
-    ~Server()
+    void stop()
     {
         if (jackd->running()) {
             ::kill(jackd->pid, SIGTERM);
             if (!jackd->wait(std::chrono::seconds(20))) ::kill(jackd->pid, SIGKILL);
+        }
+    }
+    void kill()
+    {
+        ::kill(jackd->pid, SIGKILL);
+        jackd->wait(PATIENCE);
+        killed = true;
+    }
+    ~Server()
+    {
+        stop();
+        if (killed) {
+            // A killed server keeps its place in JACK's registry of servers
+            // (eight places for all users of the machine) and its shared
+            // memory, until a server of the same name starts: one does, and
+            // ends as servers should.
+            start();
+            stop();
+            const std::string prefix = "jack_sem.0_" + name + "_";
+            if (DIR* d = opendir("/dev/shm")) {
+                while (dirent* e = readdir(d))
+                    if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0)
+                        unlink(("/dev/shm/" + std::string(e->d_name)).c_str());
+                closedir(d);
+            }
         }
     }
 };
