@@ -601,15 +601,22 @@ TEST(Standalone, BadInputFailsInOneLineAndKeepsTheSettingFile)
         const char* server;  // JACK_DEFAULT_SERVER for the run; null: the test's
         const char* says;
     } cases[] = {
-        {"an unknown input port", {"--in", "nowhere:out"}, nullptr, "--in nowhere:out: JACK has no such port"},
-        {"an unknown output port", {"--out", "system:capture_1"}, nullptr, "that port gives sound out"},
-        {"a missing module", {"--plugin", "/nonexistent/quorvel-reverb.clap"}, nullptr, "nonexistent"},
-        {"no server", {}, "qrvtest-no-such-server", "no JACK server is running"},
+        {"an unknown input port", {"--no-gui", "--in", "nowhere:out"}, nullptr,
+         "--in nowhere:out: JACK has no such port"},
+        {"an output port for --out", {"--no-gui", "--out", "system:capture_1"}, nullptr,
+         "that port gives sound out"},
+        {"a missing module", {"--no-gui", "--plugin", "/nonexistent/quorvel-reverb.clap"}, nullptr,
+         "nonexistent"},
+        {"no server", {"--no-gui"}, "qrvtest-no-such-server", "no JACK server is running"},
+        {"no X server for the window", {}, nullptr, "no X server to show the window on"},
     };
+    const char* display = std::getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    unsetenv("DISPLAY");
     for (const Case& c : cases) {
         spit(keptPath, kept);
         if (c.server) setenv("JACK_DEFAULT_SERVER", c.server, 1);
-        std::vector<std::string> args = {program(), "--no-gui"};
+        std::vector<std::string> args = {program()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Child reverb(args, dir.path + "/out", dir.path + "/err");
         ASSERT_TRUE(reverb.wait(PATIENCE)) << c.what;
@@ -620,6 +627,7 @@ TEST(Standalone, BadInputFailsInOneLineAndKeepsTheSettingFile)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
         EXPECT_EQ(slurp(keptPath), kept) << c.what;
     }
+    if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
 }
 
 // The program's frame on the virtual display: the top-level window whose
@@ -726,14 +734,30 @@ TEST(Standalone, TheWindowCountsXrunsSavesOnSAndClosesCleanly)
 struct Manager {
     lo_server server = lo_server_new(nullptr, [](int, const char*, const char*) {});
     lo_address client = nullptr;
+    std::string capabilities;  // the client's, as announced
     std::vector<std::string> replies, errors;
+    std::vector<bool> gui;  // every gui_is_shown (true) and gui_is_hidden (false)
 
     Manager()
     {
         lo_server_add_method(server, "/nsm/server/announce", "sssiii", onAnnounce, this);
         lo_server_add_method(server, "/reply", nullptr, onReply, this);
         lo_server_add_method(server, "/error", nullptr, onError, this);
+        lo_server_add_method(server, "/nsm/client/gui_is_shown", "", onShown, this);
+        lo_server_add_method(server, "/nsm/client/gui_is_hidden", "", onHidden, this);
     }
+    static int onShown(const char*, const char*, lo_arg**, int, lo_message, void* data)
+    {
+        static_cast<Manager*>(data)->gui.push_back(true);
+        return 0;
+    }
+    static int onHidden(const char*, const char*, lo_arg**, int, lo_message, void* data)
+    {
+        static_cast<Manager*>(data)->gui.push_back(false);
+        return 0;
+    }
+    // Sends a message that has no answer but what the client does.
+    void send(const char* path) { lo_send_from(client, server, LO_TT_IMMEDIATE, path, ""); }
     ~Manager()
     {
         if (client) lo_address_free(client);
@@ -746,9 +770,10 @@ struct Manager {
         std::free(u);
         return s;
     }
-    static int onAnnounce(const char*, const char*, lo_arg**, int, lo_message m, void* data)
+    static int onAnnounce(const char*, const char*, lo_arg** argv, int, lo_message m, void* data)
     {
         Manager& self = *static_cast<Manager*>(data);
+        self.capabilities = &argv[1]->s;
         if (self.client) lo_address_free(self.client);
         char* from = lo_address_get_url(lo_message_get_source(m));
         self.client = lo_address_new_from_url(from);
@@ -806,10 +831,11 @@ struct Managed {
     std::unique_ptr<Child> reverb;
     bool running = false;
     Managed(Manager& nsm, const Folder& dir, const std::string& session, const std::string& id,
-            std::vector<std::string> args)
+            std::vector<std::string> args, bool window = false)
     {
         setenv("NSM_URL", nsm.url().c_str(), 1);
-        args.insert(args.begin(), {program(), "--no-gui"});
+        if (!window) args.insert(args.begin(), "--no-gui");
+        args.insert(args.begin(), program());
         reverb = std::make_unique<Child>(args, dir.path + "/out", dir.path + "/err");
         unsetenv("NSM_URL");
         if (nsm.client) {
@@ -862,6 +888,69 @@ TEST(Standalone, ASessionManagerOpensSavesAndReopensTheSetting)
         ASSERT_TRUE(run.reverb->wait(PATIENCE));
         EXPECT_EQ(run.reverb->status, 0) << run.reverb->stderrText();
     }
+}
+
+bool mapped(Display* dpy, Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
+TEST(Standalone, ASessionManagerShowsAndHidesTheWindow)
+{
+    SKIP_WITHOUT_JACKD();
+    qrvxhost::VirtualServer x;
+    if (!qrvxhost::start(x)) GTEST_SKIP() << x.error;
+    Folder dir;
+    useConfig(dir);
+    Server server(dir.path, 256);
+    ASSERT_TRUE(server.ready) << server.jackd->stderrText();
+    Manager nsm;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    Managed run(nsm, dir, dir.path + "/session/quorvel-reverb.nQRVB", "nQRVB", {"--preset", PRESET},
+                true);
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(run.running) << run.reverb->stderrText();
+    EXPECT_NE(nsm.capabilities.find(":optional-gui:"), std::string::npos) << nsm.capabilities;
+
+    Display* dpy = XOpenDisplay(x.display.c_str());
+    ASSERT_TRUE(dpy);
+    struct Closer {
+        Display* d;
+        ~Closer() { XCloseDisplay(d); }
+    } closer{dpy};
+    const Window frame = findFrame(dpy, "Quorvel Reverb: nQRVB");
+    ASSERT_TRUE(frame) << run.reverb->stderrText();
+    // Each step: what the manager is told, and whether the frame is mapped.
+    auto expectGui = [&](bool shown, const char* step) {
+        const size_t before = nsm.gui.size();
+        if (std::string(step) == "hide") nsm.send("/nsm/client/hide_optional_gui");
+        if (std::string(step) == "show") nsm.send("/nsm/client/show_optional_gui");
+        if (std::string(step) == "close") {
+            XEvent close{};
+            close.xclient.type = ClientMessage;
+            close.xclient.window = frame;
+            close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+            close.xclient.format = 32;
+            close.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+            XSendEvent(dpy, frame, False, NoEventMask, &close);
+            XFlush(dpy);
+        }
+        ASSERT_TRUE(nsm.serveUntil([&] { return nsm.gui.size() > before; })) << step;
+        EXPECT_EQ(nsm.gui.back(), shown) << step;
+        XSync(dpy, False);
+        EXPECT_EQ(mapped(dpy, frame), shown) << step;
+    };
+    ASSERT_TRUE(nsm.serveUntil([&] { return !nsm.gui.empty(); }));
+    EXPECT_TRUE(nsm.gui.back());
+    expectGui(false, "hide");
+    expectGui(true, "show");
+    // In a session the close button hides the window; the manager ends it.
+    expectGui(false, "close");
+    EXPECT_TRUE(run.reverb->running());
+    kill(run.reverb->pid, SIGTERM);
+    ASSERT_TRUE(run.reverb->wait(PATIENCE));
+    EXPECT_EQ(run.reverb->status, 0) << run.reverb->stderrText();
 }
 
 }  // namespace

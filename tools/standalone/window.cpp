@@ -86,7 +86,8 @@ void show(Frame& f, bool visible)
         XUnmapWindow(f.dpy, f.frame);
         f.gui->hide(f.plugin);
     }
-    XFlush(f.dpy);
+    // Done when this returns: a session manager told so next finds it so.
+    XSync(f.dpy, False);
 }
 
 namespace {
