@@ -400,10 +400,7 @@ int run(int argc, char** argv)
     // From here on the program runs, and whatever ends it keeps the setting
     // (a session's is kept when the manager says save).
     if (!managed) lastResort = {inst.plugin, params, &names, lastPath};
-    if (managed) {
-        qrvnsm::reply(nsm, "/nsm/client/open", true, "running as " + self);
-        if (!window.frame) qrvnsm::guiShown(nsm, false);
-    }
+    if (managed) qrvnsm::reply(nsm, "/nsm/client/open", true, "running as " + self);
     std::printf("%s: running as '%s' on server '%s' at %u Hz, %u-frame periods%s. %s ends.\n",
                 TOOL, self.c_str(), serverName().c_str(), live.sampleRate.load(),
                 live.bufferSize.load(), restore ? ", with the setting kept last time" : "",
@@ -461,9 +458,9 @@ int run(int argc, char** argv)
                     std::fprintf(stderr, "%s: %s\n", TOOL, f.message.c_str());
                 }
             }
-            if (r.show || r.hide) {
+            if ((r.show || r.hide) && window.frame) {
                 qrvwindow::show(window, r.show);
-                qrvnsm::guiShown(nsm, window.frame && window.shown);
+                qrvnsm::guiShown(nsm, window.shown);
             }
         }
         if (!window.frame) continue;
