@@ -442,8 +442,15 @@ std::string program() { return QRV_STANDALONE_PATH; }
 #define SKIP_WITHOUT_JACKD()                                                              \
     if (!onPath("jackd")) GTEST_SKIP() << "jackd is not installed (scripts/deps test installs jackd2)"
 
-// The program's environment: the config folder of the test's own.
-void useConfig(const Folder& dir) { setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1); }
+// The program's environment: the config folder of the test's own, and,
+// under the leak checker, the exemption the editor's tests make for
+// fontconfig's per-process caches (the window draws text through it).
+void useConfig(const Folder& dir)
+{
+    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+    spit(dir.path + "/lsan.supp", "leak:libfontconfig.so.1\n");
+    setenv("LSAN_OPTIONS", ("suppressions=" + dir.path + "/lsan.supp").c_str(), 1);
+}
 
 TEST(Standalone, PlaysWhatQrvRenderRendersAtEveryPeriod)
 {
