@@ -270,16 +270,23 @@ std::vector<std::vector<float>> readWav(const std::string& path)
     return s;
 }
 
-// What qrv-render makes of the signal: the same length, no tail.
+// What qrv-render makes of the signal, over the signal's length. The render
+// runs a second past it: an output that ends while it sounds is faded over
+// its last 50 ms, which a live client never does, so the fade must fall
+// after the stretch compared.
 std::vector<std::vector<float>> rendered(const Folder& dir, const std::vector<std::string>& setting)
 {
     const std::string in = dir.path + "/signal.wav", out = dir.path + "/rendered.wav";
-    if (!writeWav(in, testSignal())) return {};
-    std::string line = std::string(QRV_RENDER_PATH) + " --quiet --bits float --tail 0";
+    const std::vector<std::vector<float>> signal = testSignal();
+    if (!writeWav(in, signal)) return {};
+    std::string line = std::string(QRV_RENDER_PATH) + " --quiet --bits float --tail 1";
     for (const std::string& s : setting) line += " " + s;
     line += " '" + in + "' '" + out + "' >/dev/null";
     if (std::system(line.c_str()) != 0) return {};
-    return readWav(out);
+    std::vector<std::vector<float>> s = readWav(out);
+    for (std::vector<float>& channel : s)
+        if (channel.size() > signal[0].size()) channel.resize(signal[0].size());
+    return s;
 }
 
 // The test's own clients: one plays the signal into the programs' inputs,
