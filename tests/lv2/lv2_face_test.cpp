@@ -867,6 +867,25 @@ TEST(Lv2Tools, Lv2InfoReadsTheBundleWithoutWarnings)
         EXPECT_NE(out.find(symbol), std::string::npos) << symbol;
 }
 
+// The description against the LV2 vocabulary's own definitions (domains,
+// ranges, types), as lv2_validate checks it.
+TEST(Lv2Tools, Lv2ValidateFindsNoError)
+{
+    if (!*QRV_LV2VALIDATE)
+        GTEST_SKIP() << "lv2_validate (lv2-dev) or sord_validate (sordi) not installed";
+    ToolDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string files;
+    for (const auto& entry : std::filesystem::directory_iterator(QRV_LV2_BUNDLE))
+        if (entry.path().extension() == ".ttl") files += " '" + entry.path().string() + "'";
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(dir.run(std::string(QRV_LV2VALIDATE) + files), 0) << dir.read("stderr");
+    const std::string out = dir.read("stdout") + dir.read("stderr");
+    EXPECT_NE(out.find("Found 0 errors"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
+}
+
 // lv2apply runs the plugin one frame at a time; the result still equals the
 // CLAP face's in full blocks.
 TEST(Lv2Tools, Lv2ApplyRendersWhatTheClapFaceRenders)
