@@ -75,6 +75,10 @@ struct Face {
     // reaches the plugin at the next block. Written by run() and restore(),
     // read by save(), which a host may call while run() runs.
     std::atomic<float> taken[NUM_CONTROLS];
+    // Set by restore() until the next block: the values the state set, which
+    // the ports are held against then (see restore()).
+    std::atomic<bool> restored{false};
+    double loaded[NUM_CONTROLS] = {};
     bool startPending = false;  // activate() was called; start processing at the next run
     bool processing = false;
 
@@ -160,26 +164,35 @@ void connect_port(LV2_Handle h, uint32_t port, void* data)
 // [instantiation]: the engine starts from silence at the next block.
 void activate(LV2_Handle h) { face(h).startPending = true; }
 
-// Whether the host moved control `id` since the plugin last took it in; its
-// value then, in `value`.
-bool moved(const Face& f, uint32_t id, float& value)
+// The value events the next block hands the plugin, all at its first
+// frame: the control ports the host moved since the plugin last took them in.
+// After a restore, if the host moved any port around it (it sets its ports
+// with the state, before or after it), every port that differs from what the
+// state set goes too, so the sound follows the ports the host shows whatever
+// order it used. Changes nothing, so save() may ask too.
+void pendingEvents(const Face& f, ValueEvents& out)
 {
-    if (!f.control[id]) return false;
-    value = *f.control[id];
-    return std::isfinite(value) && value != f.taken[id].load(std::memory_order_relaxed);
+    out.count = 0;
+    float value[NUM_CONTROLS];
+    bool connected[NUM_CONTROLS], moved[NUM_CONTROLS], anyMoved = false;
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
+        connected[id] = f.control[id] && std::isfinite(value[id] = *f.control[id]);
+        moved[id] = connected[id] && value[id] != f.taken[id].load(std::memory_order_relaxed);
+        anyMoved = anyMoved || moved[id];
+    }
+    const bool followPorts = anyMoved && f.restored.load(std::memory_order_acquire);
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        if (moved[id] || (followPorts && connected[id] && double(value[id]) != f.loaded[id]))
+            out.events[out.count++] = valueEvent(id, double(value[id]));
 }
 
-// Value events for the controls that moved since the last block, all at
-// the block's first frame.
 void collectEvents(Face& f)
 {
-    f.block.count = 0;
-    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
-        float v;
-        if (!moved(f, id, v)) continue;
-        f.taken[id].store(v, std::memory_order_relaxed);
-        f.block.events[f.block.count++] = valueEvent(id, double(v));
-    }
+    pendingEvents(f, f.block);
+    for (uint32_t i = 0; i < f.block.count; ++i)
+        f.taken[f.block.events[i].param_id].store(float(f.block.events[i].value),
+                                                  std::memory_order_relaxed);
+    f.restored.store(false, std::memory_order_relaxed);
 }
 
 // [audio class]. Any block length, 0 included: the plugin takes blocks
@@ -322,10 +335,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
         if (!f.state->save(f.plugin, &out.stream)) return LV2_STATE_ERR_UNKNOWN;
         ValueEvents moves;
         initEvents(moves);
-        for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
-            float v;
-            if (moved(f, id, v)) moves.events[moves.count++] = valueEvent(id, double(v));
-        }
+        pendingEvents(f, moves);
         if (moves.count > 0 && !takeMoves(f, moves, out)) return LV2_STATE_ERR_UNKNOWN;
         // Stored with its terminating zero, as an atom string is.
         return store(handle, f.stateKey, out.text.c_str(), out.text.size() + 1, f.atomString,
@@ -335,14 +345,11 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
     }
 }
 
-// Loads the text through the plugin's own state loader. When the host has
-// moved no control port since the last block, the ports count as taken in:
-// the loaded values stand until the host moves a port (a host that restores
-// only the state, or sets the ports right after this call, as lilv does).
-// When it has moved any, it is setting its ports with the state, and every
-// port that does not hold exactly the loaded value reaches the plugin at the
-// next block, the ones left at their current values included; the sound
-// then follows the ports even where a saved text disagrees with them.
+// Loads the text through the plugin's own state loader. Which of the loaded
+// values and the control ports the next block goes by is settled there (see
+// pendingEvents()): the ports, when the host moved any around the restore;
+// otherwise the loaded values stand until the host moves a port (a host
+// that restores only the state).
 LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
                          LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
 {
@@ -356,20 +363,10 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
     const char* text = static_cast<const char*>(data);
     TextIn in = textIn(text, strnlen(text, size));
     in.stream.ctx = &in;
-    bool hostSetsPorts = false;
-    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
-        float v;
-        hostSetsPorts = hostSetsPorts || moved(f, id, v);
-    }
     if (!f.state->load(f.plugin, &in.stream)) return LV2_STATE_ERR_UNKNOWN;
-    if (!hostSetsPorts) return LV2_STATE_SUCCESS;
-    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
-        if (!f.control[id] || !std::isfinite(*f.control[id])) continue;
-        const float v = *f.control[id];
-        double loaded = NAN;
-        const bool same = f.params->get_value(f.plugin, id, &loaded) && loaded == double(v);
-        f.taken[id].store(same ? v : NAN, std::memory_order_relaxed);
-    }
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        if (!f.params->get_value(f.plugin, id, &f.loaded[id])) f.loaded[id] = NAN;
+    f.restored.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 

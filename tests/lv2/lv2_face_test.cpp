@@ -625,12 +625,34 @@ TEST(Lv2State, AClapStateSoundsTheSameThroughLv2)
 // ---------------------------------------------------------------- presets saved while ports move
 
 // A host saves a preset right after moving ports, before any block has
-// passed them to the plugin (or while the plugin is bypassed, which hosts do
-// not run), then changes the setting and loads the preset again, setting
-// ports and state in one of the orders hosts use. The preset's text and its
-// port values agree, and after the load the sound is that of a fresh
+// passed them to the plugin, or while the plugin is bypassed (not run), then
+// changes the setting and loads the preset again, setting ports and state in
+// one of the orders hosts use. After the load the sound is that of a fresh
 // instance set to the values the host shows, sample for sample.
+//
+// A bypassed plugin here is as Ardour keeps it: the host holds the values
+// the user sets aside and writes them to the control ports only before the
+// next block it runs, so the saved text cannot hold them, and the preset's
+// ports and text disagree; the load must still play the ports.
 enum class Order { StateThenPorts, PortsThenState, StateOnly };
+
+// A host's port values kept apart from the ports.
+struct Shown {
+    Lv2Run* lv2;
+    const float* values;
+};
+
+const void* shownValue(const char* symbol, void* data, uint32_t* size, uint32_t* type)
+{
+    auto& host = *static_cast<Shown*>(data);
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        if (!std::strcmp(symbol, CONTROL_SYMBOLS[id])) {
+            *size = sizeof(float);
+            *type = host.lv2->features.urids(LV2_ATOM__Float);
+            return &host.values[id];
+        }
+    return nullptr;
+}
 
 struct PresetCase {
     const char* name;
@@ -687,17 +709,21 @@ TEST_P(Lv2Preset, SoundsAsTheValuesTheHostShows)
     std::copy(std::begin(BEFORE), std::end(BEFORE), lv2.control);
     runSilence(lv2, 4);
 
+    // The values the host shows, which its save stores as the port values.
+    float shown[NUM_CONTROLS];
+    std::copy(std::begin(PRESET), std::end(PRESET), shown);
     if (c.bypassed) lilv_instance_deactivate(lv2.inst);
-    std::copy(std::begin(PRESET), std::end(PRESET), lv2.control);
+    else std::copy(std::begin(PRESET), std::end(PRESET), lv2.control);
     // The text the plugin saves, as lilv's save below asks for it.
     const LV2_State_Interface* iface = lv2.stateInterface();
     ASSERT_NE(iface, nullptr);
     Stored text;
     ASSERT_EQ(iface->save(lv2.inst->lv2_handle, Stored::store, &text, 0, lv2.features.list),
               LV2_STATE_SUCCESS);
+    Shown host{&lv2, shown};
     LilvState* saved = lilv_state_new_from_instance(
         bundle().plugin, lv2.inst, &lv2.features.urids.map, nullptr, nullptr, nullptr, nullptr,
-        portValue, &lv2, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, lv2.features.list);
+        shownValue, &host, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, lv2.features.list);
     ASSERT_NE(saved, nullptr);
     char* turtle = lilv_state_to_string(bundle().world, &lv2.features.urids.map,
                                         &lv2.features.urids.unmap, saved, "urn:qrv:test-preset",
@@ -710,13 +736,15 @@ TEST_P(Lv2Preset, SoundsAsTheValuesTheHostShows)
     ASSERT_NE(preset, nullptr);
     if (c.bypassed) lilv_instance_activate(lv2.inst);
 
-    // One preset, one setting: the port values and the text agree.
     float ports[NUM_CONTROLS];
     portValues(preset, ports);
     for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
         EXPECT_EQ(ports[id], PRESET[id]) << CONTROL_SYMBOLS[id];
+    // Ports moved but not yet run are in the text: one preset, one setting.
     ASSERT_FALSE(text.value.empty());
-    EXPECT_EQ(text.value.substr(0, text.value.size() - 1), clapText(PRESET));
+    if (!c.bypassed) {
+        EXPECT_EQ(text.value.substr(0, text.value.size() - 1), clapText(PRESET));
+    }
 
     std::copy(std::begin(AFTER), std::end(AFTER), lv2.control);
     runSilence(lv2, 4);
@@ -774,8 +802,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PresetCase{"saved_after_a_change_ports_then_state", false, Order::PortsThenState},
                       PresetCase{"saved_after_a_change_state_only", false, Order::StateOnly},
                       PresetCase{"bypassed_state_then_ports", true, Order::StateThenPorts},
-                      PresetCase{"bypassed_ports_then_state", true, Order::PortsThenState},
-                      PresetCase{"bypassed_state_only", true, Order::StateOnly}),
+                      PresetCase{"bypassed_ports_then_state", true, Order::PortsThenState}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A preset whose text and port values disagree (older versions saved the
