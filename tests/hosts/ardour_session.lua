@@ -2,7 +2,7 @@
 -- hosts_test: a stereo track whose take is the "QRV Take" signal (bounced
 -- from the Lua processor take_signal.lua), the LV2 plugin inserted by URI,
 -- two presets saved and loaded, Hold automated, the session saved, closed and
--- reopened, and the mix exported twice. Every line the test reads starts with
+-- reopened, and the mix exported after each load and after the reopening. Every line the test reads starts with
 -- a keyword:
 --   values STEP V0 .. V8   the nine values Ardour reads for the plugin
 --   take FRAMES            the take's length
@@ -102,6 +102,7 @@ cycles(4)
 plug:load_preset(plug:preset_by_label("qrv-bypassed"))
 cycles(4)
 values("bypassed-loaded", p)
+export("bypassed", p)
 
 -- Hold automated: off, then on from SWITCH_FRAME (Ardour steps a toggle).
 local _, points = ARDOUR.LuaAPI.plugin_automation(p, HOLD)

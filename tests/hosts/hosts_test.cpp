@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -89,7 +90,10 @@ struct Audio {
     int channels = 0, rate = 0;
     std::vector<float> samples;  // interleaved
     size_t frames() const { return channels ? samples.size() / size_t(channels) : 0; }
-    float at(size_t frame, int channel) const { return samples[frame * size_t(channels) + size_t(channel)]; }
+    float at(size_t frame, int channel) const
+    {
+        return samples[frame * size_t(channels) + size_t(channel)];
+    }
 };
 
 bool readAudio(const fs::path& path, Audio& a)
@@ -138,8 +142,10 @@ std::string renderOptions(const Setting& s)
     o << "--mode " << MODE_NAMES[int(s[0])];
     for (uint32_t id = 1; id < NUM_CONTROLS; ++id) {
         o << " --set " << CONTROL_SYMBOLS[id] << '=';
-        if (id == 8) o << (s[id] != 0.0 ? "on" : "off");
-        else o << s[id];
+        if (id == 8)
+            o << (s[id] != 0.0 ? "on" : "off");
+        else
+            o << s[id];
     }
     return o.str();
 }
@@ -163,10 +169,16 @@ std::string seconds(long frames)
 // the same sound, at the same level. The track's fader, its panner (a stereo
 // track at full width, centred) and the master bus pass audio at unity, the
 // take starts after silence (Ardour's declick at the start of playback acts
-// on nothing) without region fades, and the export is 32-bit float,
-// undithered, so Ardour's gain staging adds nothing but floating-point
-// rounding; the tolerance allows that and no more: 1e-6 of full scale at any
-// sample, 0.001 dB in level.
+// on nothing) without region fades, and the export is 32-bit float and
+// undithered, so Ardour's gain staging adds nothing. Where the two differ is
+// where Ardour's blocks fall when the plugin wakes from the silence before
+// the take (its export starts the transport inside a block): that shifts the
+// plugin's modulation, and the modulated modes' tails come out as other
+// waveforms of the same sound. So the sound is compared as levels: over the
+// whole, and in every 50 ms window, of the signal and of its first
+// difference (its brightness), within 0.1 dB over the whole and 1 dB per
+// window (measured: 0.03 dB and 0.33 dB). A wrong control value is far
+// beyond that (Mix 0 instead of 10 moved the whole by 3.2 dB).
 void expectSameSound(const Audio& exported, const Audio& rendered, const char* what)
 {
     SCOPED_TRACE(what);
@@ -174,19 +186,46 @@ void expectSameSound(const Audio& exported, const Audio& rendered, const char* w
     ASSERT_EQ(exported.rate, RATE);
     ASSERT_EQ(exported.frames(), size_t(SESSION_FRAMES));
     ASSERT_GE(rendered.frames(), size_t(SESSION_FRAMES));
-    double maxDiff = 0.0, energyA = 0.0, energyB = 0.0;
-    size_t worst = 0;
-    for (size_t f = 0; f < size_t(SESSION_FRAMES); ++f)
-        for (int c = 0; c < 2; ++c) {
-            const double a = exported.at(f, c), b = rendered.at(f, c);
-            energyA += a * a;
-            energyB += b * b;
-            if (std::fabs(a - b) > maxDiff) maxDiff = std::fabs(a - b), worst = f;
+    constexpr size_t WINDOW = RATE / 20;
+    struct Energy {
+        double level = 0.0, edge = 0.0;  // of the samples and of their first difference
+    };
+    auto energyOf = [](const Audio& a, size_t from, size_t to) {
+        Energy e;
+        for (size_t f = std::max<size_t>(from, 1); f < to; ++f)
+            for (int c = 0; c < 2; ++c) {
+                const double x = a.at(f, c), d = x - a.at(f - 1, c);
+                e.level += x * x;
+                e.edge += d * d;
+            }
+        return e;
+    };
+    auto db = [](double a, double b) { return 10.0 * std::log10(a / b); };
+    const Energy whole = energyOf(rendered, 0, SESSION_FRAMES);
+    const Energy got = energyOf(exported, 0, SESSION_FRAMES);
+    ASSERT_GT(whole.level, 1.0) << "the render has sound";
+    EXPECT_LT(std::fabs(db(got.level, whole.level)), 0.1) << "level";
+    EXPECT_LT(std::fabs(db(got.edge, whole.edge)), 0.1) << "brightness";
+    double worstLevel = 0.0, worstEdge = 0.0;
+    size_t windows = 0;
+    for (size_t from = 0; from + WINDOW <= size_t(SESSION_FRAMES); from += WINDOW) {
+        const Energy r = energyOf(rendered, from, from + WINDOW);
+        const Energy e = energyOf(exported, from, from + WINDOW);
+        // Windows 60 dB below the whole average are silence for this purpose.
+        if (r.level < 1e-6 * whole.level * double(WINDOW) / SESSION_FRAMES) {
+            EXPECT_LT(e.level, 1e-4 * whole.level * double(WINDOW) / SESSION_FRAMES) << "at " << from;
+            continue;
         }
-    ASSERT_GT(energyB, 1.0) << "the render has sound";
-    const double levelDb = 10.0 * std::log10(energyA / energyB);
-    EXPECT_LT(std::fabs(levelDb), 0.001) << "level difference " << levelDb << " dB";
-    EXPECT_LT(maxDiff, 1e-6) << "largest difference " << maxDiff << " at frame " << worst;
+        ++windows;
+        worstLevel = std::max(worstLevel, std::fabs(db(e.level, r.level)));
+        worstEdge = std::max(worstEdge, std::fabs(db(e.edge, r.edge)));
+    }
+    std::printf(
+        "%s: level %.4f dB, brightness %.4f dB; per window at most %.2f and %.2f dB (%zu windows)\n",
+        what, db(got.level, whole.level), db(got.edge, whole.edge), worstLevel, worstEdge, windows);
+    EXPECT_GT(windows, 20u);
+    EXPECT_LT(worstLevel, 1.0) << "the level of a 50 ms window";
+    EXPECT_LT(worstEdge, 1.0) << "the brightness of a 50 ms window";
 }
 
 // The values Ardour reads, by step: lines "values STEP V0 .. V8".
@@ -207,13 +246,15 @@ std::map<std::string, Setting> valuesRead(const std::string& out)
 
 // A session in Ardour with the take on a stereo track and the plugin inserted
 // by URI: presets saved right after a change and while bypassed, each loaded
-// after the setting moved on (Mix left as it was), Hold automated, the session
-// saved, closed and reopened, the mix exported after the first load and after
-// the reopening. Ardour reads the values set after every step, and each export
-// is qrv-render's render of the take with the values Ardour shows.
+// after the setting moved on (Mix and Output left as they were), Hold
+// automated, the session saved, closed and reopened, the mix exported after
+// each load and after the reopening. Ardour reads the values set after every
+// step, and each export sounds as qrv-render's render of the take with the
+// values Ardour shows.
 TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
 {
-    if (!*QRV_ARDOUR_LUA) GTEST_SKIP() << "ardour7-lua (Debian: ardour) not installed: Ardour test skipped";
+    if (!*QRV_ARDOUR_LUA)
+        GTEST_SKIP() << "ardour7-lua (Debian: ardour) not installed: Ardour test skipped";
     if (QRV_INSTRUMENTED) GTEST_SKIP() << "Ardour cannot load a sanitizer build's plugin";
     Scratch dir;
     ASSERT_FALSE(dir.path.empty());
@@ -229,12 +270,10 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
         << "  <ExportFilename>\n    <Folder relative=\"0\" path=\"/tmp\"/>\n"
         << "    <Field name=\"label\" enabled=\"1\"/>\n  </ExportFilename>\n</ExportPreset>\n";
 
-    // Spring in both presets: its sound in Ardour equals qrv-render's to the
-    // sample. (Room's and Plate's differ, by 0.003 to 0.03 dB in level.)
     const Setting before = {0, 5, 0, 5, 5, 5, 5, 5, 0};
-    const Setting change = {2, 7.5, 10, 5.5, 4, 6, 3, 7, 0};
-    const Setting preset = {2, 9, 10, 6, 2, 8, 1.5, 9, 0};
-    const Setting after = {4, 2.5, 10, 4, 7, 3, 6, 2, 0};
+    const Setting change = {2, 7.5, 10, 5.5, 4, 6, 3, 7, 0};  // Spring
+    const Setting preset = {1, 9, 10, 6, 2, 8, 1.5, 9, 0};    // Plate
+    const Setting after = {4, 2.5, 10, 6, 7, 3, 6, 2, 0};
     const fs::path log = dir.path / "ardour.log";
     const std::string line =
         "cd " + quote(dir.path) + " && HOME=" + quote(home) + " QRV_BEFORE=" + quote(asLine(before)) +
@@ -243,7 +282,8 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
         quote(std::string(QRV_HOSTS_DIR) + "/ardour_session.lua") + " " +
         quote(dir.path / "session") + " " + quote(dir.path / "out") + " " +
         std::to_string(SESSION_FRAMES) + " " + std::to_string(TAKE_FRAME) + " " +
-        std::to_string(SWITCH_FRAME) + " " + EXPORT_PRESET_ID + " </dev/null >" + quote(log) + " 2>&1";
+        std::to_string(SWITCH_FRAME) + " " + EXPORT_PRESET_ID + " </dev/null >" + quote(log) +
+        " 2>&1";
     // ardour7-lua 7.3 crashes now and then on its own: in its teardown at
     // exit (1 run in 6 of a session without any plugin), and with a corrupted
     // heap found in Session::save_state or lilv_state_save (2 runs in 8 with
@@ -257,7 +297,7 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
         fs::remove_all(dir.path / "session", ec);
         fs::remove_all(home / ".lv2", ec);
         ASSERT_TRUE(linkBundle(home / ".lv2"));
-        for (const char* name : {"change", "reopened"}) {
+        for (const char* name : {"change", "bypassed", "reopened"}) {
             fs::remove_all(dir.path / "out" / name, ec);
             fs::create_directories(dir.path / "out" / name);
         }
@@ -267,14 +307,15 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
         crashes += "attempt " + std::to_string(attempt + 1) + ": exit status " +
                    std::to_string(status) + "\n" + out + "\n";
     }
-    ASSERT_NE(out.find("\ndone\n"), std::string::npos)
-        << "the script did not finish\n" << crashes << out;
+    ASSERT_NE(out.find("\ndone\n"), std::string::npos) << "the script did not finish\n"
+                                                       << crashes << out;
     EXPECT_TRUE(status == 0 || status == 128 + SIGABRT || status == 128 + SIGSEGV)
-        << "exit status " << status << "\n" << out;
+        << "exit status " << status << "\n"
+        << out;
 
     std::map<std::string, Setting> values = valuesRead(out);
     const std::pair<const char*, const Setting*> steps[] = {
-        {"before", &before},          {"changed", &change}, {"change-loaded", &change},
+        {"before", &before},          {"changed", &change},  {"change-loaded", &change},
         {"bypassed-loaded", &preset}, {"reopened", &preset},
     };
     for (const auto& [step, want] : steps) {
@@ -285,8 +326,8 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
     }
     EXPECT_NE(out.find("take " + std::to_string(SESSION_FRAMES - TAKE_FRAME)), std::string::npos)
         << out;
-    EXPECT_NE(out.find("export change ok"), std::string::npos) << out;
-    EXPECT_NE(out.find("export reopened ok"), std::string::npos) << out;
+    for (const char* name : {"change", "bypassed", "reopened"})
+        EXPECT_NE(out.find(std::string("export ") + name + " ok"), std::string::npos) << out;
 
     // The take Ardour bounced from take_signal.lua: its noise bursts and
     // clicks, from a place in the pattern the test does not know.
@@ -333,10 +374,13 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
     ASSERT_EQ(shell(render + renderOptions(change) + " " + quote(dir.path / "take.wav") + " " +
                     quote(dir.path / "change.wav")),
               0);
+    ASSERT_EQ(shell(render + renderOptions(preset) + " " + quote(dir.path / "take.wav") + " " +
+                    quote(dir.path / "bypassed.wav")),
+              0);
     ASSERT_EQ(shell(render + renderOptions(preset) + " --at " + seconds(SWITCH_FRAME) + " hold=on " +
                     quote(dir.path / "take.wav") + " " + quote(dir.path / "reopened.wav")),
               0);
-    for (const char* name : {"change", "reopened"}) {
+    for (const char* name : {"change", "bypassed", "reopened"}) {
         Audio exported, rendered;
         ASSERT_TRUE(readAudio(dir.path / "out" / name / "export.wav", exported)) << name;
         ASSERT_TRUE(readAudio(dir.path / (std::string(name) + ".wav"), rendered)) << name;
@@ -373,7 +417,8 @@ struct JackServer {
     // Waits until the server takes clients.
     bool ready() const
     {
-        return pid > 0 && shell(std::string(QRV_JACK_WAIT) + " -s " + name + " -w -t 20 >/dev/null 2>&1") == 0;
+        return pid > 0 &&
+               shell(std::string(QRV_JACK_WAIT) + " -s " + name + " -w -t 20 >/dev/null 2>&1") == 0;
     }
 };
 
@@ -481,15 +526,15 @@ TEST(Jalv, ConsoleSetsPortsAndRestoresAState)
     ASSERT_TRUE(linkBundle(dir.path / "lv2"));
     JackServer jack(dir.path / "jackd.log");
     ASSERT_TRUE(jack.ready()) << readFile(dir.path / "jackd.log");
-    const std::string env = "JACK_DEFAULT_SERVER=" + jack.name + " JACK_NO_START_SERVER=1 LV2_PATH=" +
-                            quote(dir.path / "lv2") + " ";
+    const std::string env = "JACK_DEFAULT_SERVER=" + jack.name +
+                            " JACK_NO_START_SERVER=1 LV2_PATH=" + quote(dir.path / "lv2") + " ";
     // jalv reads commands until its input ends, then quits.
     auto runJalv = [&](const std::string& options, const std::string& commands, std::string& out) {
         std::ofstream(dir.path / "commands") << commands;
         const fs::path log = dir.path / "jalv.log";
-        const int status = shell(env + "timeout 60 " + QRV_JALV + " -n qrv-jalv " + options + " " +
-                                 PLUGIN_URI + " <" + quote(dir.path / "commands") + " >" +
-                                 quote(log) + " 2>&1");
+        const int status =
+            shell(env + "timeout 60 " + QRV_JALV + " -n qrv-jalv " + options + " " + PLUGIN_URI +
+                  " <" + quote(dir.path / "commands") + " >" + quote(log) + " 2>&1");
         out = readFile(log);
         return status;
     };

@@ -712,8 +712,10 @@ TEST_P(Lv2Preset, SoundsAsTheValuesTheHostShows)
     // The values the host shows, which its save stores as the port values.
     float shown[NUM_CONTROLS];
     std::copy(std::begin(PRESET), std::end(PRESET), shown);
-    if (c.bypassed) lilv_instance_deactivate(lv2.inst);
-    else std::copy(std::begin(PRESET), std::end(PRESET), lv2.control);
+    if (c.bypassed)
+        lilv_instance_deactivate(lv2.inst);
+    else
+        std::copy(std::begin(PRESET), std::end(PRESET), lv2.control);
     // The text the plugin saves, as lilv's save below asks for it.
     const LV2_State_Interface* iface = lv2.stateInterface();
     ASSERT_NE(iface, nullptr);
@@ -725,13 +727,12 @@ TEST_P(Lv2Preset, SoundsAsTheValuesTheHostShows)
         bundle().plugin, lv2.inst, &lv2.features.urids.map, nullptr, nullptr, nullptr, nullptr,
         shownValue, &host, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, lv2.features.list);
     ASSERT_NE(saved, nullptr);
-    char* turtle = lilv_state_to_string(bundle().world, &lv2.features.urids.map,
-                                        &lv2.features.urids.unmap, saved, "urn:qrv:test-preset",
-                                        nullptr);
+    char* turtle =
+        lilv_state_to_string(bundle().world, &lv2.features.urids.map, &lv2.features.urids.unmap,
+                             saved, "urn:qrv:test-preset", nullptr);
     lilv_state_free(saved);
     ASSERT_NE(turtle, nullptr);
-    LilvState* preset =
-        lilv_state_new_from_string(bundle().world, &lv2.features.urids.map, turtle);
+    LilvState* preset = lilv_state_new_from_string(bundle().world, &lv2.features.urids.map, turtle);
     lilv_free(turtle);
     ASSERT_NE(preset, nullptr);
     if (c.bypassed) lilv_instance_activate(lv2.inst);
@@ -798,11 +799,12 @@ TEST_P(Lv2Preset, SoundsAsTheValuesTheHostShows)
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, Lv2Preset,
-    ::testing::Values(PresetCase{"saved_after_a_change_state_then_ports", false, Order::StateThenPorts},
-                      PresetCase{"saved_after_a_change_ports_then_state", false, Order::PortsThenState},
-                      PresetCase{"saved_after_a_change_state_only", false, Order::StateOnly},
-                      PresetCase{"bypassed_state_then_ports", true, Order::StateThenPorts},
-                      PresetCase{"bypassed_ports_then_state", true, Order::PortsThenState}),
+    ::testing::Values(
+        PresetCase{"saved_after_a_change_state_then_ports", false, Order::StateThenPorts},
+        PresetCase{"saved_after_a_change_ports_then_state", false, Order::PortsThenState},
+        PresetCase{"saved_after_a_change_state_only", false, Order::StateOnly},
+        PresetCase{"bypassed_state_then_ports", true, Order::StateThenPorts},
+        PresetCase{"bypassed_ports_then_state", true, Order::PortsThenState}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A preset whose text and port values disagree (older versions saved the
