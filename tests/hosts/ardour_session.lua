@@ -38,12 +38,10 @@ end
 -- Lets the engine run the plugin: values set reach its ports.
 local function cycles(n) ARDOUR.LuaAPI.wait_for_process_callback(n, 2000) end
 
-local function export(name, proc)
-	-- The plugin restarted, then left to run on silence until it parks (after
-	-- two seconds), as qrv-render's plugin does before the take; the shortest
-	-- preroll (Ardour still runs one block of silence first).
-	proc:deactivate()
-	proc:activate()
+local function export(name)
+	-- The plugin left to run on silence until it parks (after two seconds),
+	-- as qrv-render's plugin does before the take; the shortest preroll
+	-- (Ardour still runs one block of silence first).
 	ARDOUR.LuaAPI.usleep(2500000)
 	ARDOUR.config():set_export_preroll(0)
 	local e = Session:simple_export()
@@ -90,7 +88,7 @@ cycles(4)
 plug:load_preset(plug:preset_by_label("qrv-change"))
 cycles(4)
 values("change-loaded", p)
-export("change", p)
+export("change")
 
 -- A preset saved while the plugin is bypassed, which Ardour does not run.
 p:deactivate()
@@ -102,7 +100,7 @@ cycles(4)
 plug:load_preset(plug:preset_by_label("qrv-bypassed"))
 cycles(4)
 values("bypassed-loaded", p)
-export("bypassed", p)
+export("bypassed")
 
 -- Hold automated: off, then on from SWITCH_FRAME (Ardour steps a toggle).
 local _, points = ARDOUR.LuaAPI.plugin_automation(p, HOLD)
@@ -119,6 +117,6 @@ close_session()
 assert(load_session(dir, "qrv"), "load_session")
 local reopened = Session:route_by_name("Take"):to_track():nth_plugin(0)
 values("reopened", reopened)
-export("reopened", reopened)
+export("reopened")
 close_session()
 print("done")

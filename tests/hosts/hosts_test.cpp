@@ -285,9 +285,10 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
         std::to_string(SWITCH_FRAME) + " " + EXPORT_PRESET_ID + " </dev/null >" + quote(log) +
         " 2>&1";
     // ardour7-lua 7.3 crashes now and then on its own: in its teardown at
-    // exit (1 run in 6 of a session without any plugin), and with a corrupted
-    // heap found in Session::save_state or lilv_state_save (2 runs in 8 with
-    // this plugin; valgrind finds no invalid access in a whole run). A run
+    // exit (1 run in 6 of a session without any plugin), and with a heap found
+    // corrupted in Session::save_state, lilv_state_save or close_session, the
+    // more often when its Lua thread deactivates and activates plugins while
+    // the engine runs; valgrind finds no invalid access in a whole run. A run
     // that crashed is run again, up to three times in all; a crash at exit
     // after the script ended counts as finished.
     int status = -1;
