@@ -76,7 +76,7 @@ struct Face {
     // read by save(), which a host may call while run() runs.
     std::atomic<float> taken[NUM_CONTROLS];
     // Set by restore() until the next block: the values the state set, which
-    // the ports are held against then (see restore()).
+    // the ports are held against then (see pendingEvents()).
     std::atomic<bool> restored{false};
     double loaded[NUM_CONTROLS] = {};
     bool startPending = false;  // activate() was called; start processing at the next run
