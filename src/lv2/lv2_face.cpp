@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,41 @@
 namespace qrvlv2 {
 namespace {
 
+// Value events at the first frame of a block (or of a flush), at most one
+// per control, and the CLAP list that serves them.
+struct ValueEvents {
+    clap_event_param_value_t events[NUM_CONTROLS] = {};
+    uint32_t count = 0;
+    clap_input_events_t list{};
+};
+
+uint32_t in_size(const clap_input_events_t* list)
+{
+    return static_cast<const ValueEvents*>(list->ctx)->count;
+}
+
+const clap_event_header_t* in_get(const clap_input_events_t* list, uint32_t index)
+{
+    const ValueEvents& e = *static_cast<const ValueEvents*>(list->ctx);
+    return index < e.count ? &e.events[index].header : nullptr;
+}
+
+void initEvents(ValueEvents& e)
+{
+    e.count = 0;
+    e.list.ctx = &e;
+    e.list.size = in_size;
+    e.list.get = in_get;
+}
+
+// The plugin's output events carry values the host set itself, or echoes of
+// a state load; an LV2 host owns its control ports, so they are taken and dropped.
+bool out_push(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+
+const clap_output_events_t DROP_EVENTS = {nullptr, out_push};
+
+const void* host_extension(const clap_host_t*, const char*) { return nullptr; }
+
 // One LV2 instance. Everything the audio thread touches is sized here, at
 // instantiation, so run() neither allocates nor locks.
 struct Face {
@@ -29,44 +65,30 @@ struct Face {
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_state_t* state = nullptr;
+    std::string bundlePath;  // for the scratch instances of save()
 
     const float* audioIn[2] = {};
     float* audioOut[2] = {};
     const float* control[NUM_CONTROLS] = {};
-    // The control values last handed to the plugin; NaN for none yet, so the
-    // first block sends every value.
-    float sent[NUM_CONTROLS];
+    // The control port values the plugin has taken in: the plugin's own
+    // defaults at first. A port that differs was moved by the host since and
+    // reaches the plugin at the next block. Written by run() and restore(),
+    // read by save(), which a host may call while run() runs.
+    std::atomic<float> taken[NUM_CONTROLS];
+    // Set by restore() until the next block: the values the state set, which
+    // the ports are held against then (see pendingEvents()).
+    std::atomic<bool> restored{false};
+    double loaded[NUM_CONTROLS] = {};
     bool startPending = false;  // activate() was called; start processing at the next run
     bool processing = false;
 
-    // The value events of one block, and the CLAP lists that serve them.
-    clap_event_param_value_t events[NUM_CONTROLS] = {};
-    uint32_t eventCount = 0;
-    clap_input_events_t inEvents{};
-    clap_output_events_t outEvents{};
+    ValueEvents block;  // the value events of one block
 
     LV2_URID stateKey = 0;
     LV2_URID atomString = 0;
 };
 
 Face& face(LV2_Handle h) { return *static_cast<Face*>(h); }
-
-uint32_t in_size(const clap_input_events_t* list)
-{
-    return static_cast<const Face*>(list->ctx)->eventCount;
-}
-
-const clap_event_header_t* in_get(const clap_input_events_t* list, uint32_t index)
-{
-    const Face& f = *static_cast<const Face*>(list->ctx);
-    return index < f.eventCount ? &f.events[index].header : nullptr;
-}
-
-// The plugin's output events carry values the host set itself, or echoes of
-// a state load; an LV2 host owns its control ports, so they are taken and dropped.
-bool out_push(const clap_output_events_t*, const clap_event_header_t*) { return true; }
-
-const void* host_extension(const clap_host_t*, const char*) { return nullptr; }
 
 // The longest block the host announces through its options, else the default.
 uint32_t maxBlockLength(const LV2_Feature* const* features)
@@ -93,16 +115,13 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     Face* f = nullptr;
     try {
         f = new Face;
+        f->bundlePath = bundle_path ? bundle_path : "";
     } catch (...) {
+        delete f;
         return nullptr;  // memory ran out
     }
-    std::fill(std::begin(f->sent), std::end(f->sent), NAN);
     initHost(f->host, f, "Quorvel Reverb LV2 face", host_extension);
-    f->inEvents.ctx = f;
-    f->inEvents.size = in_size;
-    f->inEvents.get = in_get;
-    f->outEvents.ctx = f;
-    f->outEvents.try_push = out_push;
+    initEvents(f->block);
 
     auto map = feature<LV2_URID_Map>(features, LV2_URID__map);
     if (map) {
@@ -119,6 +138,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle_pa
     if (!f->params || !f->plugin->activate(f->plugin, rate, 1, maxBlockLength(features))) {
         destroyFace(f);
         return nullptr;
+    }
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
+        double v = NAN;
+        f->taken[id].store(f->params->get_value(f->plugin, id, &v) ? float(v) : NAN);
     }
     return f;
 }
@@ -141,18 +164,35 @@ void connect_port(LV2_Handle h, uint32_t port, void* data)
 // [instantiation]: the engine starts from silence at the next block.
 void activate(LV2_Handle h) { face(h).startPending = true; }
 
-// Value events for the controls that moved since the last block, all at
-// the block's first frame.
+// The value events the next block hands the plugin, all at its first
+// frame: the control ports the host moved since the plugin last took them in.
+// After a restore, if the host moved any port around it (it sets its ports
+// with the state, before or after it), every port that differs from what the
+// state set goes too, so the sound follows the ports the host shows whatever
+// order it used. Changes nothing, so save() may ask too.
+void pendingEvents(const Face& f, ValueEvents& out)
+{
+    out.count = 0;
+    float value[NUM_CONTROLS];
+    bool connected[NUM_CONTROLS], moved[NUM_CONTROLS], anyMoved = false;
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
+        connected[id] = f.control[id] && std::isfinite(value[id] = *f.control[id]);
+        moved[id] = connected[id] && value[id] != f.taken[id].load(std::memory_order_relaxed);
+        anyMoved = anyMoved || moved[id];
+    }
+    const bool followPorts = anyMoved && f.restored.load(std::memory_order_acquire);
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        if (moved[id] || (followPorts && connected[id] && double(value[id]) != f.loaded[id]))
+            out.events[out.count++] = valueEvent(id, double(value[id]));
+}
+
 void collectEvents(Face& f)
 {
-    f.eventCount = 0;
-    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) {
-        if (!f.control[id]) continue;
-        const float v = *f.control[id];
-        if (!std::isfinite(v) || v == f.sent[id]) continue;
-        f.sent[id] = v;
-        f.events[f.eventCount++] = valueEvent(id, double(v));
-    }
+    pendingEvents(f, f.block);
+    for (uint32_t i = 0; i < f.block.count; ++i)
+        f.taken[f.block.events[i].param_id].store(float(f.block.events[i].value),
+                                                  std::memory_order_relaxed);
+    f.restored.store(false, std::memory_order_relaxed);
 }
 
 // [audio class]. Any block length, 0 included: the plugin takes blocks
@@ -189,8 +229,8 @@ void run(LV2_Handle h, uint32_t frames)
     process.audio_inputs_count = inChannels > 0 ? 1 : 0;
     process.audio_outputs = &output;
     process.audio_outputs_count = 1;
-    process.in_events = &f.inEvents;
-    process.out_events = &f.outEvents;
+    process.in_events = &f.block.list;
+    process.out_events = &DROP_EVENTS;
     f.plugin->process(f.plugin, &process);
 }
 
@@ -236,6 +276,53 @@ int64_t text_read(const clap_istream_t* s, void* buffer, uint64_t size)
     return int64_t(n);
 }
 
+TextIn textIn(const char* text, size_t size)
+{
+    TextIn in;
+    in.stream.read = text_read;
+    in.text = text;
+    in.size = size;
+    return in;
+}
+
+// A plugin instance of save()'s own, closed with its holder.
+struct Scratch {
+    clap_host_t host{};
+    const clap_plugin_t* plugin = nullptr;
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        if (plugin) closePlugin(plugin);
+    }
+};
+
+// Replaces the state text in `out` with the one the plugin saves once it has
+// also taken the value events `moves`. A scratch instance loads the text,
+// takes the events as a host's flush hands them over and saves; the instance
+// that runs is left alone, as save() may be called while it processes.
+bool takeMoves(const Face& f, const ValueEvents& moves, TextOut& out)
+{
+    Scratch s;
+    initHost(s.host, nullptr, "Quorvel Reverb LV2 state", host_extension);
+    s.plugin = openPlugin(f.bundlePath.c_str(), &s.host);
+    if (!s.plugin) return false;
+    auto state = pluginExtension<clap_plugin_state_t>(s.plugin, CLAP_EXT_STATE);
+    auto params = pluginExtension<clap_plugin_params_t>(s.plugin, CLAP_EXT_PARAMS);
+    if (!state || !params) return false;
+    TextIn in = textIn(out.text.data(), out.text.size());
+    in.stream.ctx = &in;
+    if (!state->load(s.plugin, &in.stream)) return false;
+    params->flush(s.plugin, &moves.list, &DROP_EVENTS);
+    out.text.clear();
+    return state->save(s.plugin, &out.stream);
+}
+
+// The text of the values in force: the plugin's, and the control ports the
+// host moved that no block has passed to it yet (a host does not run a
+// bypassed plugin, and may save right after a change). The text thus agrees
+// with the port values the host stores beside it.
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle,
                       uint32_t, const LV2_Feature* const*)
 {
@@ -246,6 +333,10 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
         out.stream.ctx = &out;
         out.stream.write = text_write;
         if (!f.state->save(f.plugin, &out.stream)) return LV2_STATE_ERR_UNKNOWN;
+        ValueEvents moves;
+        initEvents(moves);
+        pendingEvents(f, moves);
+        if (moves.count > 0 && !takeMoves(f, moves, out)) return LV2_STATE_ERR_UNKNOWN;
         // Stored with its terminating zero, as an atom string is.
         return store(handle, f.stateKey, out.text.c_str(), out.text.size() + 1, f.atomString,
                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
@@ -254,11 +345,11 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
     }
 }
 
-// Loads the text through the plugin's own state loader. The values it sets
-// stand until the host moves a control port: the ports as they are now count
-// as already sent. A host that restores its port values with the state (as
-// lilv's restore does, right after this call) moves them to the saved values,
-// which then reach the plugin at the next block.
+// Loads the text through the plugin's own state loader. Which of the loaded
+// values and the control ports the next block goes by is settled there (see
+// pendingEvents()): the ports, when the host moved any around the restore;
+// otherwise the loaded values stand until the host moves a port (a host
+// that restores only the state).
 LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
                          LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
 {
@@ -269,14 +360,13 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
     const void* data = retrieve(handle, f.stateKey, &size, &type, &flags);
     if (!data) return LV2_STATE_ERR_NO_PROPERTY;
     if (type != f.atomString) return LV2_STATE_ERR_BAD_TYPE;
-    TextIn in;
+    const char* text = static_cast<const char*>(data);
+    TextIn in = textIn(text, strnlen(text, size));
     in.stream.ctx = &in;
-    in.stream.read = text_read;
-    in.text = static_cast<const char*>(data);
-    in.size = strnlen(in.text, size);
     if (!f.state->load(f.plugin, &in.stream)) return LV2_STATE_ERR_UNKNOWN;
     for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
-        if (f.control[id] && std::isfinite(*f.control[id])) f.sent[id] = *f.control[id];
+        if (!f.params->get_value(f.plugin, id, &f.loaded[id])) f.loaded[id] = NAN;
+    f.restored.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 

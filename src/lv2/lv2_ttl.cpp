@@ -173,9 +173,9 @@ bool describePlugin(const qrvhost::Instance& inst, const clap_plugin_descriptor_
 
     s += std::string("<") + PLUGIN_URI + ">\n    a lv2:Plugin , lv2:ReverbPlugin ;\n";
     s += "    doap:name " + literal(desc.name) + " ;\n";
+    // The maintainer is the project's (doap:maintainer applies to a project
+    // only); hosts find it through lv2:project.
     s += std::string("    lv2:project <") + PROJECT_URI + "> ;\n";
-    s += "    doap:maintainer [\n        a foaf:Organization ;\n        foaf:name " +
-         literal(desc.vendor) + "\n    ] ;\n";
     if (licence && *licence) s += std::string("    doap:license <") + licence + "> ;\n";
     s += "    rdfs:comment " + literal(desc.description) + " ;\n";
     s += "    lv2:minorVersion " + std::to_string(minor) + " ;\n";

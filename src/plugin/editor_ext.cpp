@@ -383,14 +383,21 @@ const clap_plugin_gui_t EXT_GUI = {
 
 // The load line: the engine's load, the sample rate and whether the engine
 // is parked. The rate and the parked note show at once; the load figure at
-// most every 15 ticks.
+// most every 15 ticks, and only while the instance processes: one that does
+// not (the LV2 editor's, which mirrors the values of the instance the host
+// runs) has no load to show.
 void refreshLoadLine(Plugin& p)
 {
+    char rate[96];
+    std::snprintf(rate, sizeof rate, "%.0f Hz%s", p.sampleRate,
+                  p.idle.load() ? " \xC2\xB7 idle (silent input)" : "");
     char text[160];
-    std::snprintf(text, sizeof text, "CPU %.1f %% of one core%s%.0f Hz%s", p.cpuLoad.load() * 100.0,
-                  MIDDLE_DOT, p.sampleRate, p.idle.load() ? " \xC2\xB7 idle (silent input)" : "");
-    const char* dot = std::strstr(text, MIDDLE_DOT);
-    const std::string_view tail = dot ? std::string_view(dot) : std::string_view();
+    if (p.processing.load())
+        std::snprintf(text, sizeof text, "CPU %.1f %% of one core%s%s", p.cpuLoad.load() * 100.0,
+                      MIDDLE_DOT, rate);
+    else
+        std::snprintf(text, sizeof text, "%s", rate);
+    const std::string_view tail(rate);
     ++p.loadTicks;
     if (p.loadTicks > LOAD_REFRESH_TICKS || tail != p.loadTail || p.loadText.empty()) {
         p.loadTicks = 0;

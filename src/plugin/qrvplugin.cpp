@@ -229,6 +229,7 @@ void pl_deactivate(const clap_plugin_t* plugin)
 {
     Plugin& p = self(plugin);
     p.active.exchange(false);
+    p.processing.exchange(false);
     p.engine.reset();
 }
 
@@ -236,11 +237,12 @@ void pl_deactivate(const clap_plugin_t* plugin)
 bool pl_start(const clap_plugin_t* plugin)
 {
     self(plugin).resetPending.exchange(true);
+    self(plugin).processing.exchange(true);
     return true;
 }
 
 // [audio-thread & active & processing]
-void pl_stop(const clap_plugin_t*) {}
+void pl_stop(const clap_plugin_t* plugin) { self(plugin).processing.exchange(false); }
 
 // [audio-thread & active]: the reset itself happens at the next block.
 void pl_reset(const clap_plugin_t* plugin) { self(plugin).resetPending.exchange(true); }

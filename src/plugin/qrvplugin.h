@@ -65,6 +65,7 @@ struct Plugin {
     // as an output value event, one bit per id.
     std::atomic<uint32_t> loadEcho{0};
     std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};  // between start_processing and stop_processing
     std::atomic<double> cpuLoad{0.0};
     uint32_t loadCount = 0;  // frames run since cpuLoad was last measured
     // Scratch audio, sized at activation to the block limit plus a margin.

@@ -622,6 +622,224 @@ TEST(Lv2State, AClapStateSoundsTheSameThroughLv2)
               LV2_STATE_ERR_NO_PROPERTY);
 }
 
+// ---------------------------------------------------------------- presets saved while ports move
+
+// A host saves a preset right after moving ports, before any block has
+// passed them to the plugin, or while the plugin is bypassed (not run), then
+// changes the setting and loads the preset again, setting ports and state in
+// one of the orders hosts use. After the load the sound is that of a fresh
+// instance set to the values the host shows, sample for sample.
+//
+// A bypassed plugin here is as Ardour keeps it: the host holds the values
+// the user sets aside and writes them to the control ports only before the
+// next block it runs, so the saved text cannot hold them, and the preset's
+// ports and text disagree; the load must still play the ports.
+enum class Order { StateThenPorts, PortsThenState, StateOnly };
+
+// A host's port values kept apart from the ports.
+struct Shown {
+    Lv2Run* lv2;
+    const float* values;
+};
+
+const void* shownValue(const char* symbol, void* data, uint32_t* size, uint32_t* type)
+{
+    auto& host = *static_cast<Shown*>(data);
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        if (!std::strcmp(symbol, CONTROL_SYMBOLS[id])) {
+            *size = sizeof(float);
+            *type = host.lv2->features.urids(LV2_ATOM__Float);
+            return &host.values[id];
+        }
+    return nullptr;
+}
+
+struct PresetCase {
+    const char* name;
+    bool bypassed;  // the host deactivates the plugin around the changes and the save
+    Order order;
+};
+
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.name; }
+
+class Lv2Preset : public ::testing::TestWithParam<PresetCase> {};
+
+// Before the changes: Mix 0. The preset: Plate, Decay 9, Mix 10 and more.
+// After it, the setting changes again, but Mix stays at 10.
+constexpr float BEFORE[NUM_CONTROLS] = {0, 5, 0, 5, 5, 5, 5, 5, 0};
+constexpr float PRESET[NUM_CONTROLS] = {1, 9, 10, 6, 2, 8, 1.5f, 9, 0};
+constexpr float AFTER[NUM_CONTROLS] = {3, 2.5f, 10, 4, 7, 3, 6, 2, 0};
+
+void runSilence(Lv2Run& lv2, int blocks)
+{
+    const std::vector<float> zeros(MAX_BLOCK, 0.0f);
+    for (int b = 0; b < blocks; ++b) lv2.run(zeros.data(), zeros.data(), MAX_BLOCK);
+}
+
+void portValues(const LilvState* state, float (&values)[NUM_CONTROLS])
+{
+    std::fill(std::begin(values), std::end(values), NAN);
+    lilv_state_emit_port_values(
+        state,
+        [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+            for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+                if (size == sizeof(float) && !std::strcmp(symbol, CONTROL_SYMBOLS[id]))
+                    static_cast<float*>(data)[id] = *static_cast<const float*>(value);
+        },
+        values);
+}
+
+// The CLAP face's state text for a setting.
+std::string clapText(const float (&values)[NUM_CONTROLS])
+{
+    ClapRun clap(48000, false);
+    EXPECT_TRUE(clap.ok());
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) clap.set(id, values[id]);
+    const std::vector<float> zeros(64, 0.0f);
+    clap.run(zeros.data(), zeros.data(), 64);
+    return clap.save();
+}
+
+TEST_P(Lv2Preset, SoundsAsTheValuesTheHostShows)
+{
+    const PresetCase& c = GetParam();
+    ASSERT_NE(bundle().plugin, nullptr);
+    Lv2Run lv2(48000, false);
+    ASSERT_NE(lv2.inst, nullptr);
+    std::copy(std::begin(BEFORE), std::end(BEFORE), lv2.control);
+    runSilence(lv2, 4);
+
+    // The values the host shows, which its save stores as the port values.
+    float shown[NUM_CONTROLS];
+    std::copy(std::begin(PRESET), std::end(PRESET), shown);
+    if (c.bypassed)
+        lilv_instance_deactivate(lv2.inst);
+    else
+        std::copy(std::begin(PRESET), std::end(PRESET), lv2.control);
+    // The text the plugin saves, as lilv's save below asks for it.
+    const LV2_State_Interface* iface = lv2.stateInterface();
+    ASSERT_NE(iface, nullptr);
+    Stored text;
+    ASSERT_EQ(iface->save(lv2.inst->lv2_handle, Stored::store, &text, 0, lv2.features.list),
+              LV2_STATE_SUCCESS);
+    Shown host{&lv2, shown};
+    LilvState* saved = lilv_state_new_from_instance(
+        bundle().plugin, lv2.inst, &lv2.features.urids.map, nullptr, nullptr, nullptr, nullptr,
+        shownValue, &host, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, lv2.features.list);
+    ASSERT_NE(saved, nullptr);
+    char* turtle =
+        lilv_state_to_string(bundle().world, &lv2.features.urids.map, &lv2.features.urids.unmap,
+                             saved, "urn:qrv:test-preset", nullptr);
+    lilv_state_free(saved);
+    ASSERT_NE(turtle, nullptr);
+    LilvState* preset = lilv_state_new_from_string(bundle().world, &lv2.features.urids.map, turtle);
+    lilv_free(turtle);
+    ASSERT_NE(preset, nullptr);
+    if (c.bypassed) lilv_instance_activate(lv2.inst);
+
+    float ports[NUM_CONTROLS];
+    portValues(preset, ports);
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        EXPECT_EQ(ports[id], PRESET[id]) << CONTROL_SYMBOLS[id];
+    // Ports moved but not yet run are in the text: one preset, one setting.
+    ASSERT_FALSE(text.value.empty());
+    if (!c.bypassed) {
+        EXPECT_EQ(text.value.substr(0, text.value.size() - 1), clapText(PRESET));
+    }
+
+    std::copy(std::begin(AFTER), std::end(AFTER), lv2.control);
+    runSilence(lv2, 4);
+
+    switch (c.order) {
+    case Order::StateThenPorts:  // as lilv_state_restore does it
+        lilv_state_restore(preset, lv2.inst, setPortValue, &lv2, 0, lv2.features.list);
+        break;
+    case Order::PortsThenState:
+        std::copy(std::begin(ports), std::end(ports), lv2.control);
+        lilv_state_restore(preset, lv2.inst, nullptr, nullptr, 0, lv2.features.list);
+        break;
+    case Order::StateOnly:
+        lilv_state_restore(preset, lv2.inst, nullptr, nullptr, 0, lv2.features.list);
+        break;
+    }
+    lilv_state_free(preset);
+
+    // A host that restores only the state keeps showing its old values; the
+    // plugin plays the preset until a port moves. Every other host shows the
+    // preset.
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id)
+        EXPECT_EQ(lv2.control[id], c.order == Order::StateOnly ? AFTER[id] : PRESET[id])
+            << CONTROL_SYMBOLS[id];
+    Lv2Run fresh(48000, false);
+    ASSERT_NE(fresh.inst, nullptr);
+    std::copy(std::begin(PRESET), std::end(PRESET), fresh.control);
+    // Both from a cleared engine (a running one glides from its old setting
+    // and has its own modulation phases): the host restarts the plugin,
+    // which changes none of its values.
+    lilv_instance_deactivate(lv2.inst);
+    lilv_instance_activate(lv2.inst);
+
+    Noise noise;
+    std::vector<float> l(MAX_BLOCK), r(MAX_BLOCK);
+    double energy = 0.0;
+    for (int b = 0; b < 60; ++b) {
+        for (uint32_t f = 0; f < MAX_BLOCK; ++f) l[f] = noise.next(0.3f), r[f] = noise.next(0.3f);
+        if (b == 40 && c.order == Order::StateOnly) {
+            // Then the host moves Mix: it reaches the plugin like any port.
+            lv2.control[2] = fresh.control[2] = 4.0f;
+        }
+        lv2.run(l.data(), r.data(), MAX_BLOCK);
+        fresh.run(l.data(), r.data(), MAX_BLOCK);
+        ASSERT_EQ(lv2.outL, fresh.outL) << "block " << b;
+        ASSERT_EQ(lv2.outR, fresh.outR) << "block " << b;
+        for (float x : lv2.outL) energy += double(x) * x;
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Lv2Preset,
+    ::testing::Values(
+        PresetCase{"saved_after_a_change_state_then_ports", false, Order::StateThenPorts},
+        PresetCase{"saved_after_a_change_ports_then_state", false, Order::PortsThenState},
+        PresetCase{"saved_after_a_change_state_only", false, Order::StateOnly},
+        PresetCase{"bypassed_state_then_ports", true, Order::StateThenPorts},
+        PresetCase{"bypassed_ports_then_state", true, Order::PortsThenState}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A preset whose text and port values disagree (older versions saved the
+// text of the last block's values), loaded by a host that sets the ports
+// first: the ports it moved are what plays.
+TEST(Lv2State, PortsSetBeforeAStateThatDisagreesArePlayed)
+{
+    Lv2Run lv2(48000, false), fresh(48000, false);
+    ASSERT_NE(lv2.inst, nullptr);
+    ASSERT_NE(fresh.inst, nullptr);
+    std::copy(std::begin(AFTER), std::end(AFTER), lv2.control);
+    runSilence(lv2, 2);
+    std::copy(std::begin(PRESET), std::end(PRESET), lv2.control);
+    const LV2_State_Interface* iface = lv2.stateInterface();
+    ASSERT_NE(iface, nullptr);
+    Stored s;
+    s.key = lv2.features.urids(STATE_KEY_URI);
+    s.type = lv2.features.urids(LV2_ATOM__String);
+    s.value = clapText(BEFORE) + '\0';
+    ASSERT_EQ(iface->restore(lv2.inst->lv2_handle, Stored::retrieve, &s, 0, lv2.features.list),
+              LV2_STATE_SUCCESS);
+    lilv_instance_deactivate(lv2.inst);
+    lilv_instance_activate(lv2.inst);
+    std::copy(std::begin(PRESET), std::end(PRESET), fresh.control);
+    Noise noise;
+    std::vector<float> l(MAX_BLOCK), r(MAX_BLOCK);
+    for (int b = 0; b < 20; ++b) {
+        for (uint32_t f = 0; f < MAX_BLOCK; ++f) l[f] = noise.next(0.3f), r[f] = noise.next(0.3f);
+        lv2.run(l.data(), r.data(), MAX_BLOCK);
+        fresh.run(l.data(), r.data(), MAX_BLOCK);
+        ASSERT_EQ(lv2.outL, fresh.outL) << "block " << b;
+        ASSERT_EQ(lv2.outR, fresh.outR) << "block " << b;
+    }
+}
+
 // ---------------------------------------------------------------- lilv's tools
 
 // A scratch folder for a tool's files, with a folder lv2/ holding only the
@@ -676,6 +894,25 @@ TEST(Lv2Tools, Lv2InfoReadsTheBundleWithoutWarnings)
     EXPECT_NE(out.find("Quorvel Reverb"), std::string::npos) << out;
     for (const char* symbol : CONTROL_SYMBOLS)
         EXPECT_NE(out.find(symbol), std::string::npos) << symbol;
+}
+
+// The description against the LV2 vocabulary's own definitions (domains,
+// ranges, types), as lv2_validate checks it.
+TEST(Lv2Tools, Lv2ValidateFindsNoError)
+{
+    if (!*QRV_LV2VALIDATE)
+        GTEST_SKIP() << "lv2_validate (lv2-dev) or sord_validate (sordi) not installed";
+    ToolDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string files;
+    for (const auto& entry : std::filesystem::directory_iterator(QRV_LV2_BUNDLE))
+        if (entry.path().extension() == ".ttl") files += " '" + entry.path().string() + "'";
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(dir.run(std::string(QRV_LV2VALIDATE) + files), 0) << dir.read("stderr");
+    const std::string out = dir.read("stdout") + dir.read("stderr");
+    EXPECT_NE(out.find("Found 0 errors"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
 }
 
 // lv2apply runs the plugin one frame at a time; the result still equals the
