@@ -367,10 +367,12 @@ TEST(Ardour, SessionWithThePluginExportsWhatQrvRenderRenders)
 
     // qrv-render on the same audio and setting, and the automated Hold, in
     // blocks of Ardour's length: the plugin parks on the silence before the
-    // take after the same number of frames.
+    // take after the same number of frames. The render runs a second past the
+    // session (the comparison takes the session's length), so the fade the
+    // renderer gives an output that ends while it sounds falls outside it.
     const size_t at = out.find("\ncycle ");
     ASSERT_NE(at, std::string::npos) << out;
-    const std::string render = std::string(QRV_RENDER) + " --quiet --bits float --tail 0 --block " +
+    const std::string render = std::string(QRV_RENDER) + " --quiet --bits float --tail 1 --block " +
                                std::to_string(std::stoul(out.substr(at + 7))) + " ";
     ASSERT_EQ(shell(render + renderOptions(change) + " " + quote(dir.path / "take.wav") + " " +
                     quote(dir.path / "change.wav")),
