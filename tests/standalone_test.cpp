@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -737,9 +737,18 @@ TEST(Standalone, TheWindowCountsXrunsSavesOnSAndClosesCleanly)
     ASSERT_TRUE(reverb.wait(PATIENCE)) << "the closed window did not end it";
     EXPECT_EQ(reverb.status, 0) << reverb.stderrText();
     const std::string out = reverb.stdoutText();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("quorvel-reverb: ([0-9]+) xruns?;"))) << out;
-    EXPECT_GE(std::stoi(m[1]), 1) << out;
+    // The closing line: "quorvel-reverb: N xrun(s); setting kept in ...".
+    int xruns = -1;
+    const std::string lead = "quorvel-reverb: ";
+    for (size_t at = out.find(lead); at != std::string::npos && xruns < 0;
+         at = out.find(lead, at + 1)) {
+        size_t end = at + lead.size();
+        while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end]))) ++end;
+        if (end > at + lead.size() && out.compare(end, 5, " xrun") == 0)
+            xruns = std::stoi(out.substr(at + lead.size(), end - at - lead.size()));
+    }
+    ASSERT_GE(xruns, 0) << out;
+    EXPECT_GE(xruns, 1) << out;
     EXPECT_EQ(valueIn(slurp(dir.path + "/config/quorvel-reverb/last.qrv"), "mix"), "6");
 }
 
