@@ -66,7 +66,7 @@ protected:
         pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", qrvtest::virtualX().display.c_str(), 1);
-            setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp").c_str(), 1);
+            setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
             const int o = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
