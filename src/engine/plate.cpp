@@ -42,7 +42,7 @@ constexpr double TRIP_GAIN_LIMIT = 0.99999;
 
 }  // namespace
 
-void Plate::setup(double sampleRate)
+void Plate::init(double sampleRate)
 {
     settle();  // the filter states keep what the last step gave them
     scale = sampleRate / PLATE_REF_RATE;
@@ -65,10 +65,10 @@ void Plate::setup(double sampleRate)
 
     const double ref[6] = {4453, 3720, 4217, 3163, 672, 908};
     for (int i = 0; i < 6; ++i) tankLen[i] = scaled(ref[i], scale);
-    d1.setup(tankLen[0]);
-    d2.setup(tankLen[1]);
-    d3.setup(tankLen[2]);
-    d4.setup(tankLen[3]);
+    d1.init(tankLen[0]);
+    d2.init(tankLen[1]);
+    d3.init(tankLen[2]);
+    d4.init(tankLen[3]);
     tick = 0;  // the lines start afresh
 
     for (int i = 0; i < 14; ++i) taps[i] = scaled(PLATE_TAP_REF[i], scale);
@@ -80,8 +80,8 @@ void Plate::setup(double sampleRate)
     lfo2.setPhase(1.3);
 }
 
-void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
-                   bool hold)
+void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
+                bool hold)
 {
     settle();  // a waiting step runs with the coefficients it was given
     const double e = 0.49 * sampleRate;

@@ -229,7 +229,7 @@ void Fdn::setup(int mode, double sampleRate)
     const double sweepRoom = FDN_SWEEP_ROOM_SEC[lawMode(mode)] * sampleRate;
     for (int i = 0; i < FDN_LINES; ++i) {
         // The longest swept read plus the interpolation reach.
-        lines[i].setup(len[i] + sweepRoom + 8.0);
+        lines[i].init(len[i] + sweepRoom + 8.0);
         mask[i] = lines[i].mask;
     }
     wpos = 0;
@@ -302,7 +302,7 @@ void Fdn::clear()
 void Shimmer::setup(double R)
 {
     grain = 2 * std::max(roundInt(0.025 * R), 32);
-    shim.setup(1.45 * grain + 8.0);
+    shim.init(1.45 * grain + 8.0);
     shimWin.resize(static_cast<size_t>(grain));
     for (int32_t p = 0; p < grain; ++p) shimWin[p] = std::sin(PI * p / grain);
     designHighPass(shimHp, std::min(300.0, 0.45 * R), R);
@@ -381,10 +381,10 @@ void Reverb::setup(double R)
     rates.rampStep = 1.0 / (0.02 * R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
-    plate.setup(R);
+    plate.init(R);
     springParams = springrev::Params{};
     springs.assign(3, springrev::Spring{});
-    for (int i = 0; i < 3; ++i) springs[i].setup(R, springParams, i);
+    for (int i = 0; i < 3; ++i) springs[i].design(R, springParams, i);
     shimmer.setup(R);
 
     const double dA[4] = {4.77, 3.59, 12.73, 9.31};
@@ -405,7 +405,7 @@ void Reverb::setup(double R)
 
     // 0.4 s covers the longest pre-delay (Plate, 0.25 s) and the longest
     // pre-delay plus reflection tap (Room, 0.165 s).
-    pre.setup(0.4 * R);
+    pre.init(0.4 * R);
     early.setup(R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) {
@@ -474,7 +474,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     const double T = t60MidSec(m, s);
 
     if (m == PLATE)
-        plate.design(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
+        plate.set(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
     else if (m == SPRING)
         springScale = springrev::revoice(springs, springParams, s, R);
     else
@@ -496,7 +496,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     cal = CAL[m] * std::pow(std::sqrt(T60LO[m] * T60HI[m]) / T, 0.25);
 }
 
-void Reverb::design(const Setting& s, bool snap)
+void Reverb::coef(const Setting& s, bool snap)
 {
     designMode(activeMode, s, snap, wetCal, early.erLevel);
     if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
@@ -611,7 +611,7 @@ void redesign(Reverb& r)
         g.add(&r.xfPreTarget, 1);
         addModeCoefficients(r, r.xfMode);
     }
-    r.design(r.cur, false);
+    r.coef(r.cur, false);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     if (r.xfMode >= 0) r.xfPreTarget = preDelaySamples(r, r.xfMode, r.cur);
     // A tick of a glide moves an equaliser coefficient by a few hundredths.
@@ -766,7 +766,7 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
     // Batches made before a pause may belong to another mode's run.
     r.erRun.restart();
     r.xfErRun.restart();
-    r.design(r.cur, true);
+    r.coef(r.cur, true);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     r.preDelay = r.preTarget;
 }

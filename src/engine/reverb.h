@@ -455,7 +455,7 @@ struct Reverb {
     // The sample loop's working records, kept from one call to the next so
     // that a call costs little beyond its samples.
     PairEq eqRun;            // the equaliser's lanes and states
-    bool eqCurrent = false;  // eqRun holds tone's present coefficients (design() clears it)
+    bool eqCurrent = false;  // eqRun holds tone's present coefficients (coef() clears it)
     Reflections erRun;       // the running mode's reflection batches
     Reflections xfErRun;     // the outgoing mode's, during a crossfade
 
@@ -479,7 +479,7 @@ struct Reverb {
     EarlyReflections early;  // taps of the pre-delay line
     OutputEq tone;           // the wet path's equaliser
 
-    // coefficients of the mix: written by design()
+    // coefficients of the mix: written by coef()
     double dry = 0;      // dry gain
     double wet = 0;      // wet gain
     double outGain = 0;  // output gain
@@ -508,8 +508,7 @@ struct Reverb {
     void park();
     // Coefficients of the running mode from a setting; snap makes the sweep
     // depth jump instead of gliding.
-    void design(const Setting& s, bool snap);
-    void coef(const Setting& s, bool snap) { design(s, snap); }  // design() under its first name
+    void coef(const Setting& s, bool snap);
     // Mode m's own coefficients (network, plate or springs, shimmer) and its
     // wet calibration and reflection level, written to cal and er.
     void designMode(int m, const Setting& s, bool snap, double& cal, double& er);

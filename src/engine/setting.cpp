@@ -32,7 +32,7 @@ double lowRatio(double low) { return std::pow(2.0, 2.0 * (clamp01(low) - 0.5)); 
 
 double hiRatioMode(int mode, const Setting& s)
 {
-    double r = std::isfinite(s.hi) ? 0.08 * std::pow(12.5, clamp01(s.hi)) : 0.282842712474619;
+    double r = 0.08 * std::pow(12.5, clamp01(s.hi));
     if (lawMode(mode) == SPARKLE) r *= sparkleLengthFactor(s);
     // The highs never outlast the mids.
     return std::min(r, 1.0);
@@ -45,7 +45,6 @@ double sparkleLengthFactor(const Setting& s)
 
 MixGains mixGains(const Setting& s)
 {
-    if (!std::isfinite(s.mix)) return {1.0, 0.5102040816326531};
     const double x = clamp01(s.mix);
     // Up to 7 the dry stays at full level while the reverb rises with the
     // square of the knob; above it the reverb stays full and the dry falls.
@@ -99,7 +98,6 @@ double preDelaySec(int mode, const Setting& s)
 
 double modulationDepthSec(const Setting& s)
 {
-    if (!std::isfinite(s.thing1)) return 0.0002;
     const double t = clamp01(s.thing1);
     return 0.0008 * t * t;
 }
@@ -108,7 +106,6 @@ double modulatedRateHz(const Setting& s) { return 0.1 * std::pow(60.0, clamp01(s
 
 double modulatedDepthSec(const Setting& s)
 {
-    if (!std::isfinite(s.thing2)) return 0.0014142135623730952;
     return 0.004 * std::pow(clamp01(s.thing2), 1.5);
 }
 
@@ -140,7 +137,6 @@ double rattleDecaySec(const Setting& s) { return 0.25 * std::pow(20.0, clamp01(s
 
 double rattleLevel(const Setting& s)
 {
-    if (!std::isfinite(s.thing2)) return 0.21213203435596426;
     return 0.6 * std::pow(clamp01(s.thing2), 1.5);
 }
 

@@ -252,7 +252,7 @@ void Chain::clear()
     pos = slot = 0;
 }
 
-void Spring::setup(double sampleRate, const Params& p, int index)
+void Spring::design(double sampleRate, const Params& p, int index)
 {
     const double td = p.td[index];
     const double R = sampleRate;
@@ -355,7 +355,7 @@ LowLoop lowLoopOf(const Spring& sp)
 
 LowLoop lowLoopOf(const Params& p, int index, double sampleRate)
 {
-    // The sizes setup() gives spring `index`.
+    // The sizes design() gives spring `index`.
     LowLoop l;
     l.stretch = stretchFor(sampleRate, p);
     l.count = std::max(0, p.nLf);
