@@ -92,7 +92,7 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
         decayGain = 1.0;
         dampHz = e;
     } else {
-        decayGain = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / t60Sec);
+        decayGain = loopGain(PLATE_SLOW_TRIP, t60Sec);
         // 900 Hz at the darkest setting, about 24 kHz (no damping) at the brightest.
         dampHz = std::min(900.0 * std::pow(hiRatio / 0.08, 1.3), e);
     }
@@ -132,13 +132,12 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
         // lengthens a flat band by more than MAKE_UP_MOST.
         const double w = twoPi * std::min(MID_REF_HZ, 0.45 * sampleRate) / sampleRate;
         const double lp = (1.0 - damp) / std::abs(1.0 - std::polar(damp, -w));
-        const double most =
-            std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (MAKE_UP_MOST * t60Sec));
+        const double most = loopGain(PLATE_SLOW_TRIP, MAKE_UP_MOST * t60Sec);
         decayGain = std::min(decayGain / std::sqrt(lp), most);
         // Per-point gain the low band needs for its own decay time. Two
         // shelves per trip turn the four decayGain factors below the corner
         // into four factors of t.
-        const double t = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (t60Sec * lowRatio));
+        const double t = loopGain(PLATE_SLOW_TRIP, t60Sec * lowRatio);
         const double k = (t / decayGain) * (t / decayGain);
         const double cornerHz = std::min(300.0, 0.45 * sampleRate);
         sh1.designLowShelf(cornerHz, k, sampleRate);

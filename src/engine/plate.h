@@ -23,6 +23,11 @@ constexpr double PLATE_TRIP_DECADES = 0.5440593394039178;
 // rates; the slower ones, which set the measured decay, take about 4 % longer
 // than the mean trip the lengths add up to.
 constexpr double PLATE_SLOW_MODES = 1.04;
+// The slower modes' time from one decay point to the next (a quarter of
+// their trip), seconds: the decay gain is the loop-gain law's for it.
+constexpr double PLATE_SLOW_TRIP = PLATE_TRIP_DECADES * PLATE_SLOW_MODES / 3.0;
+static_assert(-3.0 * PLATE_SLOW_TRIP == -PLATE_TRIP_DECADES * PLATE_SLOW_MODES,
+              "the loop-gain law gives the decay gain of the trip's decades exactly");
 // How the plate's swept reads form the Lagrange weights over 6: by
 // multiplying with 1/6, as the network modes' swept reads do (a division
 // costs as long as the rest of the read). The last bit can round differently

@@ -258,9 +258,9 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
             // 60 dB down in the band's decay time; the shelves turn the
             // mid gain into the low and high ones at the band edges.
             const double L = len[i];
-            const double gMid = std::pow(10.0, -3.0 * L / (T * R));
-            const double gLo = std::pow(10.0, -3.0 * L / (T0 * lr * R));
-            const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
+            const double gMid = loopGain(L, T * R);
+            const double gLo = loopGain(L, T0 * lr * R);
+            const double gHi = loopGain(L, T * hr * R);
             // A first-order high shelf leaves the middle band only
             // gradually: it already takes some of it down. The line's gain
             // makes up for what it does at the middle band's reference
@@ -270,7 +270,7 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
             // band's, and the high shelf into the high band's.
             Shelf lo, hi;
             hi.designHighShelf(fH, gHi / gMid, R);
-            const double most = std::pow(10.0, -3.0 * L / (MAKE_UP_MOST * T * R));
+            const double most = loopGain(L, MAKE_UP_MOST * T * R);
             const double g = std::min(gMid / shelfGainAt(hi, midRef, R), most);
             lo.designLowShelf(fL, gLo / g, R);
             hi.designHighShelf(fH, gHi / g, R);
@@ -373,9 +373,9 @@ void Reverb::setup(double R)
     sampleRate = R;
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
-    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
+    // A 40 ms glide time constant at one tick per control period, a 1/24 s
     // pre-delay glide per sample.
-    rates.glide = 1.0 - std::exp(-16.0 / (0.04 * R));
+    rates.glide = 1.0 - std::exp(-double{CONTROL_PERIOD} / (0.04 * R));
     rates.preGlide = 1.0 - std::exp(-24.0 / R);
     rates.riseStep = 1.0 / (0.01 * R);
     rates.rampStep = 1.0 / (0.02 * R);
@@ -805,7 +805,7 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
     // than at the next tick of the running control period: hosts cut their
     // blocks where automation changes a value.
     const int32_t mode = lawMode(setting.mode);
-    if (started && !sameSetting(setting, mode, target)) tick = 15;
+    if (started && !sameSetting(setting, mode, target)) tick = CONTROL_PERIOD - 1;
     target = setting;
     target.mode = mode;
     runBlockOn(*this, inL, inR, outL, outR, frames);
@@ -814,6 +814,14 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
 void Reverb::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames)
 {
     runBlockOn(*this, inL, inR, outL, outR, frames);
+}
+
+double tailSamples(const Setting& s, double sampleRate)
+{
+    const bool springs = lawMode(s.mode) == SPRING && !s.hold;
+    const double ring =
+        springs ? springrev::ringSec(springrev::Params{}, s, sampleRate, HIGH_SHELF_HZ) : 0.0;
+    return tailSamples(s, sampleRate, ring);
 }
 
 size_t engineBytes(const Reverb& r)

@@ -88,6 +88,9 @@ int32_t nearestPrime(int32_t v);
 constexpr int FDN_LINES = 16;
 // Frames a network mode runs at a time where nothing but the signal changes.
 constexpr int GROUP = 4;
+// Samples from one control tick to the next: a tick glides the knobs and
+// updates the coefficients, and the coefficients glide on between ticks.
+constexpr int32_t CONTROL_PERIOD = 16;
 
 // Sixteen first-order sections with Shelf's step, one per line.
 struct ShelfBank {
@@ -365,7 +368,7 @@ struct CoefGlide {
     // largest pair, Plate with Spring, registers 65 runs.
     static constexpr int MAX_RUNS = 128;
     static constexpr int MAX_VALUES = 384;
-    static constexpr int32_t STEPS = 16;  // one control period
+    static constexpr int32_t STEPS = CONTROL_PERIOD;
 
     double* run[MAX_RUNS] = {};                // first coefficient of each run
     int32_t count[MAX_RUNS] = {};              // its length
@@ -424,7 +427,7 @@ struct Reverb {
     // The one mode whose memory may still hold a faint tail after park()
     // (-1: every mode is silent). Any other mode is cleared before it runs.
     int32_t parkedMode = -1;
-    int32_t tick = 0;        // sample counter of the control period, 0..15
+    int32_t tick = 0;        // sample counter of the control period, 0..CONTROL_PERIOD-1
     bool recalc = false;     // forces a coefficient update at the next tick
     double inGain = 0;       // input gain, ramped to 0 while Hold is on
     double preDelay = 0;     // current pre-delay, samples (smoothed)
@@ -525,6 +528,10 @@ struct Reverb {
     // The input diffusers of a network mode.
     Allpass* diffusers(int m);
 };
+
+// The engine's tail length for a setting, samples at the rate: the tail law
+// with the ring of the engine's springs at the top of the middle band.
+double tailSamples(const Setting& s, double sampleRate);
 
 // Heap memory the engine holds, bytes (delay memory, springs, tables).
 size_t engineBytes(const Reverb& r);

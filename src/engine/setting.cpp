@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "spring.h"
-
 namespace qrv {
 
 //                               Hall  Plate Spring Room  Mod   Sparkle
@@ -142,13 +140,15 @@ double rattleLevel(const Setting& s)
 
 double plateInputBandHz(double bright) { return 2500.0 * std::pow(8.0, clamp01(bright)); }
 
+double loopGain(double tripTime, double t60) { return std::pow(10.0, -3.0 * tripTime / t60); }
+
 double ringLimited(double g, double delaySec, double ringSec)
 {
-    const double most = std::pow(10.0, -3.0 * delaySec / ringSec);
+    const double most = loopGain(delaySec, ringSec);
     return std::copysign(std::min(std::fabs(g), most), g);
 }
 
-double tailSamples(const Setting& s, double sampleRate)
+double tailSamples(const Setting& s, double sampleRate, double springRingSec)
 {
     if (s.hold) return INFINITY;
     const int m = lawMode(s.mode);
@@ -163,9 +163,7 @@ double tailSamples(const Setting& s, double sampleRate)
     // The springs' highs ring on longer than their middle band: the chain's
     // dispersion lengthens their trips round the loop, and the rattle keeps
     // its own decay time.
-    if (m == SPRING)
-        t = std::max({t, springrev::ringSec(springrev::Params{}, s, sampleRate, HIGH_SHELF_HZ),
-                      rattleDecaySec(s)});
+    if (m == SPRING) t = std::max({t, springRingSec, rattleDecaySec(s)});
     // Everything starts after the pre-delay; the margin covers the build-up
     // through the diffusers.
     return (preDelaySec(m, s) + t + TAIL_MARGIN_SEC) * sampleRate;
