@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "delay.h"
+#include "lcg.h"
 #include "lanes.h"
 #include "plate.h"
 #include "setting.h"
@@ -68,14 +69,6 @@ struct ErTaps {
     double gL[ER_TAPS] = {};   // left tap gains, signed, unit energy per side
     double gR[ER_TAPS] = {};   // right tap gains
 };
-
-// The engine's pseudo-random generator: a 32-bit linear congruential
-// generator. Each draw advances the state and returns a value in [0, 1).
-inline double drawUnit(uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) * (1.0 / 16777216.0);
-}
 
 // The prime nearest to v (v + k tried before v - k, so the larger one wins a
 // tie), searched up to a distance of 999; v itself when none is found.
