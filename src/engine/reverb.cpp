@@ -80,15 +80,6 @@ constexpr double SHIMMER_REGEN_DB_PER_SEC = 0.45;
 // The largest gain a lossy network loop may have at any frequency.
 constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
-void copyCoefficients(Biquad& dst, const Biquad& src)
-{
-    dst.b0 = src.b0;
-    dst.b1 = src.b1;
-    dst.b2 = src.b2;
-    dst.a1 = src.a1;
-    dst.a2 = src.a2;
-}
-
 // The setting's seven knobs, in the order the control tick glides them: the
 // parameter table's knob fields, in id order.
 constexpr auto KNOBS = knobFields();
@@ -331,17 +322,34 @@ void OutputEq::design(const Setting& s, double R)
 {
     const double cap = 0.45 * R;
     const ToneLaw t = toneLaw(s);
-    designHighPass(stage[0][0], std::min(cap, t.highPassHz), R);
-    designLowShelf(stage[1][0], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
-    designLowPass(stage[2][0], std::min(cap, t.lowPassHz), R);
-    designHighShelf(stage[3][0], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
-    for (auto& st : stage) copyCoefficients(st[1], st[0]);
+    Biquad d[4];
+    designHighPass(d[0], std::min(cap, t.highPassHz), R);
+    designLowShelf(d[1], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
+    designLowPass(d[2], std::min(cap, t.lowPassHz), R);
+    designHighShelf(d[3], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
+    for (int k = 0; k < 4; ++k) {
+        stage[k].b0 = lanes::V2{d[k].b0, d[k].b0};
+        stage[k].b1 = lanes::V2{d[k].b1, d[k].b1};
+        stage[k].b2 = lanes::V2{d[k].b2, d[k].b2};
+        stage[k].a1 = lanes::V2{d[k].a1, d[k].a1};
+        stage[k].a2 = lanes::V2{d[k].a2, d[k].a2};
+    }
+}
+
+Biquad OutputEq::section(int k, int side) const
+{
+    Biquad b;
+    b.b0 = stage[k].b0[side];
+    b.b1 = stage[k].b1[side];
+    b.b2 = stage[k].b2[side];
+    b.a1 = stage[k].a1[side];
+    b.a2 = stage[k].a2[side];
+    return b;
 }
 
 void OutputEq::clear()
 {
-    for (auto& st : stage)
-        for (Biquad& b : st) b.clear();
+    for (BiquadOf<lanes::V2>& b : stage) b.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -439,7 +447,6 @@ void Reverb::clearAll()
     for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
     tone.clear();
-    eqRun.clear();
     erRun.restart();
     xfErRun.restart();
 }
@@ -501,7 +508,6 @@ void Reverb::coef(const Setting& s, bool snap)
     designMode(activeMode, s, snap, wetCal, early.erLevel);
     if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
     tone.design(s, sampleRate);
-    eqCurrent = false;
     const MixGains g = mixGains(s);
     dry = g.dry;
     wet = g.wet;
@@ -600,8 +606,7 @@ void redesign(Reverb& r)
     g.begin();
     for (double* c : {&r.dry, &r.wet, &r.outGain, &r.wetCal}) g.add(c, 1);
     const int32_t eqAt = g.values;
-    for (auto& st : r.tone.stage)
-        for (double* c : {&st[0].b0, &st[0].b1, &st[0].b2, &st[0].a1, &st[0].a2}) g.add(c, 1);
+    for (BiquadOf<lanes::V2>& st : r.tone.stage) g.add(reinterpret_cast<double*>(&st.b0), 10);
     g.add(&r.early.erLevel, 1);
     g.add(&r.preTarget, 1);
     addModeCoefficients(r, r.activeMode);
@@ -620,13 +625,16 @@ void redesign(Reverb& r)
     // sections, so the equaliser then takes its new coefficients at once.
     bool eqJumps = false;
     int32_t v = eqAt;
-    for (const auto& st : r.tone.stage)
-        for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2})
-            eqJumps |= !(std::fabs(c - g.end[v++]) <= 0.5);
+    for (const BiquadOf<lanes::V2>& st : r.tone.stage) {
+        const double* c = reinterpret_cast<const double*>(&st.b0);
+        for (int i = 0; i < 10; ++i) eqJumps |= !(std::fabs(c[i] - g.end[v++]) <= 0.5);
+    }
     if (eqJumps) {
         v = eqAt;
-        for (const auto& st : r.tone.stage)
-            for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2}) g.end[v++] = c;
+        for (const BiquadOf<lanes::V2>& st : r.tone.stage) {
+            const double* c = reinterpret_cast<const double*>(&st.b0);
+            for (int i = 0; i < 10; ++i) g.end[v++] = c[i];
+        }
     }
     g.aim();
 }

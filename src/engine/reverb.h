@@ -251,29 +251,23 @@ struct EarlyReflections {
     const ErTaps& pattern(int mode) const { return mode == ROOM ? erB : erA; }
 };
 
-// The four-stage output equaliser of the wet path, the same coefficients on
-// both sides.
+// The four-stage output equaliser of the wet path: high-pass, low shelf,
+// low-pass, high shelf, the same coefficients on both sides. Each stage is
+// one section whose two lanes run the left and right sides, each lane
+// running Biquad's step exactly.
 struct OutputEq {
-    // [stage][side]: high-pass, low shelf, low-pass, high shelf; left, right.
-    // Coefficients written by design(), states zeroed by clear().
-    Biquad stage[4][2];
-
-    void design(const Setting& s, double sampleRate);
-    void clear();
-};
-
-// The output equaliser as the sample loop runs it: the left and right sides
-// in the two lanes of one section per stage, on OutputEq's coefficients, each
-// lane running Biquad's step exactly. The equaliser's running states live
-// here (OutputEq keeps the designs); the engine keeps it from call to call.
-struct PairEq {
+    // Coefficients (the same in both lanes) written by design() and glided
+    // between control ticks by the engine; states zeroed by clear().
     BiquadOf<lanes::V2> stage[4];
 
-    void clear()
-    {
-        for (BiquadOf<lanes::V2>& b : stage) b.clear();
-    }
+    void design(const Setting& s, double sampleRate);
+    // Stage k's section on one side (0 left, 1 right), its state aside.
+    Biquad section(int k, int side = 0) const;
+    void clear();
 };
+// A stage's five coefficients are ten consecutive doubles, left and right
+// lane of b0, b1, b2, a1, a2: the glide moves them as one run.
+static_assert(offsetof(BiquadOf<lanes::V2>, a2) == 4 * sizeof(lanes::V2));
 
 // Four consecutive outputs of a reflection pattern, summed at once by the
 // sample loop (reverb_loop.inc). A batch stays valid while the pre-delay in
@@ -450,10 +444,8 @@ struct Reverb {
 
     // The sample loop's working records, kept from one call to the next so
     // that a call costs little beyond its samples.
-    PairEq eqRun;            // the equaliser's lanes and states
-    bool eqCurrent = false;  // eqRun holds tone's present coefficients (coef() clears it)
-    Reflections erRun;       // the running mode's reflection batches
-    Reflections xfErRun;     // the outgoing mode's, during a crossfade
+    Reflections erRun;    // the running mode's reflection batches
+    Reflections xfErRun;  // the outgoing mode's, during a crossfade
 
     // the modes' blocks
     Fdn hall;                                // mode 0
