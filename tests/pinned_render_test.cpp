@@ -90,8 +90,8 @@ uint64_t renderHash(const Scenario& sc, bool avx2)
     return f.h;
 }
 
-const char* const MODE_NAME[qrv::NUM_MODES] = {"hall",  "plate",     "spring",
-                                                "room", "modulated", "sparkle"};
+const char* const MODE_NAME[qrv::NUM_MODES] = {"hall", "plate",     "spring",
+                                               "room", "modulated", "sparkle"};
 
 Setting knobs(int mode, double decay, double mix, double output, double low, double hi, double t1,
               double t2, bool hold = false)
@@ -124,13 +124,25 @@ std::vector<Scenario> scenarios()
         const std::string mode = MODE_NAME[m];
         // Default knobs at the three rates, in a host's usual calls.
         for (double rate : {44100.0, 48000.0, 96000.0})
-            v.push_back({mode + " default " + std::to_string(int(rate)), rate, N,
-                         {{0, plain(m)}}, {512}, false});
+            v.push_back({mode + " default " + std::to_string(int(rate)),
+                         rate,
+                         N,
+                         {{0, plain(m)}},
+                         {512},
+                         false});
         // Two knob settings far from the centre.
-        v.push_back({mode + " knobs A", 48000, N,
-                     {{0, knobs(m, 0.1, 0.8, 0.6, 0.2, 0.9, 0.9, 0.1)}}, {256}, false});
-        v.push_back({mode + " knobs B", 44100, N,
-                     {{0, knobs(m, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 1.0)}}, {256}, false});
+        v.push_back({mode + " knobs A",
+                     48000,
+                     N,
+                     {{0, knobs(m, 0.1, 0.8, 0.6, 0.2, 0.9, 0.9, 0.1)}},
+                     {256},
+                     false});
+        v.push_back({mode + " knobs B",
+                     44100,
+                     N,
+                     {{0, knobs(m, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 1.0)}},
+                     {256},
+                     false});
         // Automation: every knob moves twice, on frames that fall inside calls.
         v.push_back({mode + " automation",
                      48000,
@@ -141,18 +153,18 @@ std::vector<Scenario> scenarios()
                      {300, 1, 13, 512, 16},
                      true});
         // Hold on while the input runs, then off again.
-        v.push_back({mode + " hold",
-                     44100,
-                     N,
-                     {{0, plain(m)}, {4000, knobs(m, .5, .5, .5, .5, .5, .5, .5, true)},
-                      {11000, plain(m)}},
-                     {512},
-                     true});
+        v.push_back(
+            {mode + " hold",
+             44100,
+             N,
+             {{0, plain(m)}, {4000, knobs(m, .5, .5, .5, .5, .5, .5, .5, true)}, {11000, plain(m)}},
+             {512},
+             true});
         // Call lengths a host may use.
         const std::vector<std::vector<uint32_t>> patterns = {{1}, {7}, {64}, {4096}};
         for (const std::vector<uint32_t>& p : patterns)
-            v.push_back({mode + " calls of " + std::to_string(p[0]), 48000, N, {{0, plain(m)}}, p,
-                         false});
+            v.push_back(
+                {mode + " calls of " + std::to_string(p[0]), 48000, N, {{0, plain(m)}}, p, false});
         // A Mode change to the next mode with its crossfade, in uneven calls.
         const int next = (m + 1) % qrv::NUM_MODES;
         v.push_back({mode + " to " + MODE_NAME[next],
@@ -210,8 +222,8 @@ void checkBuild(bool avx2)
         const uint64_t want = pinnedHash(sc.name, found);
         ASSERT_TRUE(found) << sc.name << " has no recorded hash";
         const uint64_t got = renderHash(sc, avx2);
-        EXPECT_EQ(got, want) << sc.name << " (" << (avx2 ? "AVX2" : "x86-64") << " build) now hashes to "
-                             << hex(got);
+        EXPECT_EQ(got, want) << sc.name << " (" << (avx2 ? "AVX2" : "x86-64")
+                             << " build) now hashes to " << hex(got);
     }
 }
 

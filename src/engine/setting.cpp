@@ -102,10 +102,7 @@ double modulationDepthSec(const Setting& s)
 
 double modulatedRateHz(const Setting& s) { return 0.1 * std::pow(60.0, clamp01(s.thing1)); }
 
-double modulatedDepthSec(const Setting& s)
-{
-    return 0.004 * std::pow(clamp01(s.thing2), 1.5);
-}
+double modulatedDepthSec(const Setting& s) { return 0.004 * std::pow(clamp01(s.thing2), 1.5); }
 
 ModLaw modLaw(int mode, const Setting& s)
 {
@@ -133,10 +130,7 @@ double sparkleLevel(int mode, const Setting& s)
 
 double rattleDecaySec(const Setting& s) { return 0.25 * std::pow(20.0, clamp01(s.thing1)); }
 
-double rattleLevel(const Setting& s)
-{
-    return 0.6 * std::pow(clamp01(s.thing2), 1.5);
-}
+double rattleLevel(const Setting& s) { return 0.6 * std::pow(clamp01(s.thing2), 1.5); }
 
 double plateInputBandHz(double bright) { return 2500.0 * std::pow(8.0, clamp01(bright)); }
 
