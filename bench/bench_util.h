@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flush_denormals.h"  // shared with the tests
+#include "lcg.h"
 
 namespace qrvbench {
 
@@ -20,10 +21,7 @@ inline std::vector<float> noise(size_t n, uint32_t seed = 12345)
 {
     std::vector<float> v(n);
     uint32_t x = seed;
-    for (float& s : v) {
-        x = x * 1664525u + 1013904223u;
-        s = static_cast<float>((x >> 8) * (2.0 / 16777216.0) - 1.0);
-    }
+    for (float& s : v) s = static_cast<float>(qrv::drawSigned(x));
     return v;
 }
 

@@ -24,7 +24,7 @@ std::vector<springrev::Spring> voicedSprings()
 {
     const springrev::Params p;
     std::vector<springrev::Spring> springs(3);
-    for (int i = 0; i < 3; ++i) springs[i].setup(RATE, p, i);
+    for (int i = 0; i < 3; ++i) springs[i].design(RATE, p, i);
     qrv::Setting s;
     s.mode = qrv::SPRING;
     springrev::revoice(springs, p, s, RATE);

@@ -32,7 +32,7 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
     plate.init(rate);
     const springrev::Params params;
     std::vector<springrev::Spring> springs(3);
-    for (int i = 0; i < 3; ++i) springs[i].setup(rate, params, i);
+    for (int i = 0; i < 3; ++i) springs[i].design(rate, params, i);
     qrv::Allpass ap;
     ap.len = 100;
     ap.line.init(104);
@@ -40,7 +40,7 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
     // The counter sees what sizing does.
     const long sizing = allocations.load();
     std::vector<springrev::Spring> more(1);
-    more[0].setup(rate, params, 0);
+    more[0].design(rate, params, 0);
     ASSERT_GT(allocations.load() - sizing, 2);
 
     qrv::Setting s;

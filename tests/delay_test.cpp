@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "delay.h"
+#include "lcg.h"
 
 namespace {
 
@@ -118,8 +119,7 @@ TEST(Line, FractionalReadAtAnIntegerDelayIsTheIntegerRead)
     l.init(60);  // 128 samples
     uint32_t x = 7;
     for (int i = 0; i < 300; ++i) {  // wraps twice
-        x = x * 1664525u + 1013904223u;
-        l.write((x >> 8) * (1.0 / 8388608.0) - 1.0);
+        l.write(qrv::drawSigned(x));
     }
     EXPECT_EQ(l.readF(1.0), l.buf[(l.pos - 1) & l.mask]);  // the newest sample
     for (uint32_t k = 1; k <= 120; ++k) EXPECT_EQ(l.readF(k), l.read(k)) << "k=" << k;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flush_denormals.h"
+#include "lcg.h"
 
 namespace qrvtest {
 
@@ -26,11 +27,7 @@ constexpr int HOLD_MINUTES = 10;  // of Spring Hold
 // Deterministic white noise, uniform in [-1, 1).
 struct Noise {
     uint32_t x = 1;
-    double operator()()
-    {
-        x = x * 1664525u + 1013904223u;
-        return (x >> 8) * (2.0 / 16777216.0) - 1.0;
-    }
+    double operator()() { return qrv::drawSigned(x); }
 };
 
 // Two one-pole low-passes in series: keeps the band a measurement looks at.

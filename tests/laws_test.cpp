@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "reverb.h"
 #include "setting.h"
 #include "setting_of.h"
 

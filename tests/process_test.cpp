@@ -154,8 +154,7 @@ std::vector<double> testSignal(uint32_t seed)
     uint32_t r = seed;
     x[10] = 0.9;
     for (uint32_t i = 100; i < 2500; ++i) {
-        r = r * 1664525u + 1013904223u;
-        x[i] = double(float(int32_t(r >> 8) - (1 << 23)) / float(1 << 24));
+        x[i] = qrv::drawUnit(r) - 0.5;
     }
     return x;
 }

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "lcg.h"
+
 namespace {
 
 struct Outcome {
@@ -323,7 +325,7 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
         ASSERT_NE(f, nullptr);
         std::vector<float> v(96000);
         uint32_t x = 1;
-        for (float& s : v) s = float((x = x * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+        for (float& s : v) s = static_cast<float>(qrv::drawUnit(x) - 0.5);
         sf_writef_float(f, v.data(), 48000);
         sf_close(f);
     }

@@ -389,8 +389,8 @@ TEST(Engine, CornersAreCappedBelowNyquistAtLowRates)
         EXPECT_NEAR(atCorner, std::sqrt((K * K + 1) / 2), 1e-9);
     }
     // The equaliser's 20 kHz low-pass sits at 4725 Hz: -3 dB there.
-    EXPECT_NEAR(biquadGain(r->tone.stage[2][0], 4725, R), std::sqrt(0.5), 1e-4);
-    EXPECT_NEAR(biquadGain(r->tone.stage[2][1], 4725, R), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(biquadGain(r->tone.section(2, 0), 4725, R), std::sqrt(0.5), 1e-4);
+    EXPECT_NEAR(biquadGain(r->tone.section(2, 1), 4725, R), std::sqrt(0.5), 1e-4);
 }
 
 TEST(Engine, EqualiserFollowsTheToneKnobs)
@@ -414,8 +414,8 @@ TEST(Engine, EqualiserFollowsTheToneKnobs)
         s.hi = hi;
         r->coef(s, true);
         double g = 1;
-        for (auto& stage : r->tone.stage)
-            g *= biquadGain(stage[0], f, R) * biquadGain(stage[1], f, R);
+        for (int k = 0; k < 4; ++k)
+            g *= biquadGain(r->tone.section(k, 0), f, R) * biquadGain(r->tone.section(k, 1), f, R);
         return 10 * std::log10(g);  // per side
     };
     for (const Case& c : cases) {
@@ -1021,9 +1021,8 @@ TEST(Engine, CallLengthsDoNotChangeTheNetworkModes)
 
 TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
 {
-    // The equaliser's lanes and the reflection batches run on from call to
-    // call. An engine made to drop them before every call (refilling the
-    // batches, taking the coefficients afresh) must give the same samples
+    // The reflection batches run on from call to call. An engine made to
+    // drop them before every call (refilling the batches) must give the same samples
     // through pauses, wakes in other modes, crossfades, resets and designs
     // made between calls. Blocks of 7 and steps of 5003 samples leave
     // batches half used where a call or a step ends.
@@ -1068,7 +1067,6 @@ TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
                 if (fresh) {
                     r->erRun.restart();
                     r->xfErRun.restart();
-                    r->eqCurrent = false;
                 }
                 float l[7], rr[7];
                 r->process(in.data() + at, nullptr, l, rr, n, s);

@@ -65,7 +65,7 @@ std::vector<Spring> makeSprings(double rate, const qrv::Setting& s, double* scal
 {
     const Params p;
     std::vector<Spring> springs(3);
-    for (int i = 0; i < 3; ++i) springs[i].setup(rate, p, i);
+    for (int i = 0; i < 3; ++i) springs[i].design(rate, p, i);
     const double k = springrev::revoice(springs, p, s, rate);
     if (scale) *scale = k;
     return springs;
@@ -89,7 +89,7 @@ TEST(Spring, DesignLengthsAtCommonRates)
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(testing::Message() << c.rate << " Hz, spring " << i);
             Spring s;
-            s.setup(c.rate, p, i);
+            s.design(c.rate, p, i);
             EXPECT_EQ(s.lf.stretch, c.stretch);
             EXPECT_EQ(s.lf.count, 100);
             EXPECT_EQ(s.lf.a, 0.6);
@@ -112,7 +112,7 @@ TEST(Spring, DesignGainsAndTinyRateLimits)
 {
     const Params p;
     Spring s;
-    s.setup(48000, p, 0);
+    s.design(48000, p, 0);
     EXPECT_NEAR(s.gLf, 0.92045, 5e-6);  // 10^(-0.099 / 2.75)
     EXPECT_NEAR(s.gHf, 0.82699, 5e-6);  // 10^(-0.099 / 1.2)
     EXPECT_EQ(s.gOut, 0.25);
@@ -122,7 +122,7 @@ TEST(Spring, DesignGainsAndTinyRateLimits)
     // At 1 kHz the stretch would round to 0 and the low loop's delay would
     // not cover the chain: both hold at their minimum.
     Spring t;
-    t.setup(1000, p, 0);
+    t.design(1000, p, 0);
     EXPECT_EQ(t.lf.stretch, 1);
     EXPECT_EQ(t.lfLen, 8);
     EXPECT_GE(t.hfLen, 8);
@@ -458,9 +458,9 @@ TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Spring> together = makeSprings(c.rate, springSetting(0.8, 0.6, 0.7, 0.3));
-        if (c.uneven) together[2].setup(c.rate, odd, 2);
+        if (c.uneven) together[2].design(c.rate, odd, 2);
         if (c.all)
-            for (int i = 0; i < 3; ++i) together[i].setup(c.rate, *c.all, i);
+            for (int i = 0; i < 3; ++i) together[i].design(c.rate, *c.all, i);
         if (c.narrow)
             for (Spring& s : together) s.lf.wide = s.hf.wide = false;
         std::vector<Spring> alone = together;

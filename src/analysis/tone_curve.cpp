@@ -77,7 +77,7 @@ void buildModel(ToneModel& t, const Setting& s, double R)
     if (t.mode == SPARKLE) q.thing1 = 0.0;
     r.coef(q, true);
 
-    for (int k = 0; k < 4; ++k) t.eq[k] = r.tone.stage[k][0];
+    for (int k = 0; k < 4; ++k) t.eq[k] = r.tone.section(k);
     if (network) {
         const Fdn& N = r.network(t.mode);
         for (int i = 0; i < FDN_LINES; ++i) {

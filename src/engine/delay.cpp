@@ -4,7 +4,7 @@
 
 namespace qrv {
 
-void Line::setup(double maxDelay)
+void Line::init(double maxDelay)
 {
     // Room for the longest read plus the interpolation reach. The request is
     // compared as a double so that a negative or NaN request gets the minimum

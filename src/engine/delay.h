@@ -25,8 +25,7 @@ struct Line {
     // Sizes the line to the smallest power of two of at least
     // trunc(maxDelay + 8) samples (16 at least) and clears it. Allocates:
     // setup only. maxDelay must stay below 2^31 - 8.
-    void setup(double maxDelay);
-    void init(double maxDelay) { setup(maxDelay); }  // setup() under its first name
+    void init(double maxDelay);
 
     // Stores v by the write rule (storedSamples) and advances.
     void write(double v)
@@ -82,7 +81,7 @@ struct Allpass {
     void setup(uint32_t delay, double reach)
     {
         len = delay;
-        line.setup(reach);
+        line.init(reach);
     }
     void design(double coefficient) { g = coefficient; }
 

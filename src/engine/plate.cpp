@@ -42,7 +42,7 @@ constexpr double TRIP_GAIN_LIMIT = 0.99999;
 
 }  // namespace
 
-void Plate::setup(double sampleRate)
+void Plate::init(double sampleRate)
 {
     settle();  // the filter states keep what the last step gave them
     scale = sampleRate / PLATE_REF_RATE;
@@ -65,10 +65,10 @@ void Plate::setup(double sampleRate)
 
     const double ref[6] = {4453, 3720, 4217, 3163, 672, 908};
     for (int i = 0; i < 6; ++i) tankLen[i] = scaled(ref[i], scale);
-    d1.setup(tankLen[0]);
-    d2.setup(tankLen[1]);
-    d3.setup(tankLen[2]);
-    d4.setup(tankLen[3]);
+    d1.init(tankLen[0]);
+    d2.init(tankLen[1]);
+    d3.init(tankLen[2]);
+    d4.init(tankLen[3]);
     tick = 0;  // the lines start afresh
 
     for (int i = 0; i < 14; ++i) taps[i] = scaled(PLATE_TAP_REF[i], scale);
@@ -80,8 +80,8 @@ void Plate::setup(double sampleRate)
     lfo2.setPhase(1.3);
 }
 
-void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
-                   bool hold)
+void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
+                bool hold)
 {
     settle();  // a waiting step runs with the coefficients it was given
     const double e = 0.49 * sampleRate;
@@ -92,7 +92,7 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
         decayGain = 1.0;
         dampHz = e;
     } else {
-        decayGain = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / t60Sec);
+        decayGain = loopGain(PLATE_SLOW_TRIP, t60Sec);
         // 900 Hz at the darkest setting, about 24 kHz (no damping) at the brightest.
         dampHz = std::min(900.0 * std::pow(hiRatio / 0.08, 1.3), e);
     }
@@ -132,13 +132,12 @@ void Plate::design(double t60Sec, double lowRatio, double hiRatio, double bright
         // lengthens a flat band by more than MAKE_UP_MOST.
         const double w = twoPi * std::min(MID_REF_HZ, 0.45 * sampleRate) / sampleRate;
         const double lp = (1.0 - damp) / std::abs(1.0 - std::polar(damp, -w));
-        const double most =
-            std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (MAKE_UP_MOST * t60Sec));
+        const double most = loopGain(PLATE_SLOW_TRIP, MAKE_UP_MOST * t60Sec);
         decayGain = std::min(decayGain / std::sqrt(lp), most);
         // Per-point gain the low band needs for its own decay time. Two
         // shelves per trip turn the four decayGain factors below the corner
         // into four factors of t.
-        const double t = std::pow(10.0, -PLATE_TRIP_DECADES * PLATE_SLOW_MODES / (t60Sec * lowRatio));
+        const double t = loopGain(PLATE_SLOW_TRIP, t60Sec * lowRatio);
         const double k = (t / decayGain) * (t / decayGain);
         const double cornerHz = std::min(300.0, 0.45 * sampleRate);
         sh1.designLowShelf(cornerHz, k, sampleRate);

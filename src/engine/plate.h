@@ -23,6 +23,11 @@ constexpr double PLATE_TRIP_DECADES = 0.5440593394039178;
 // rates; the slower ones, which set the measured decay, take about 4 % longer
 // than the mean trip the lengths add up to.
 constexpr double PLATE_SLOW_MODES = 1.04;
+// The slower modes' time from one decay point to the next (a quarter of
+// their trip), seconds: the decay gain is the loop-gain law's for it.
+constexpr double PLATE_SLOW_TRIP = PLATE_TRIP_DECADES * PLATE_SLOW_MODES / 3.0;
+static_assert(-3.0 * PLATE_SLOW_TRIP == -PLATE_TRIP_DECADES * PLATE_SLOW_MODES,
+              "the loop-gain law gives the decay gain of the trip's decades exactly");
 // How the plate's swept reads form the Lagrange weights over 6: by
 // multiplying with 1/6, as the network modes' swept reads do (a division
 // costs as long as the rest of the read). The last bit can round differently
@@ -30,7 +35,7 @@ constexpr double PLATE_SLOW_MODES = 1.04;
 constexpr Sixth PLATE_SIXTH = Sixth::Multiply;
 
 struct Plate {
-    // lengths: written by setup()
+    // lengths: written by init()
     double scale = 1;            // sample rate / PLATE_REF_RATE
     Allpass in1, in2, in3, in4;  // input diffusers
     Allpass mod1, mod2;          // swept allpasses heading each tank half
@@ -42,7 +47,7 @@ struct Plate {
     uint32_t tankLen[6] = {4453, 3720, 4217, 3163, 672, 908};
     uint32_t taps[14] = {};  // scaled output tap positions
 
-    // coefficients: written by design() (the oscillators' rates by setup())
+    // coefficients: written by set() (the oscillators' rates by init())
     double damp = 0.0005;    // pole of the two damping low-passes (0: no damping)
     double bw = 0.9995;      // coefficient of the input low-pass (1: open)
     double decayGain = 0.5;  // gain at each of the four decay points of a loop trip
@@ -75,27 +80,20 @@ struct Plate {
 
     // Builds every length, line and oscillator rate for the sample rate and
     // silences the lines. Allocates: setup only. Leaves the coefficients
-    // design() writes, the filter states and lfo1's phase alone.
-    void setup(double sampleRate);
-    void init(double sampleRate) { setup(sampleRate); }  // setup() under its first name
+    // set() writes, the filter states and lfo1's phase alone.
+    void init(double sampleRate);
 
     // Coefficients from a setting's decay time t60Sec (mid band, > 0), the
     // low-band time as a multiple of it, the high-band decay ratio
     // (0.08 .. 1), the brightness (Thing 2, 0 .. 1 as stored) and Hold, which
     // freezes the tank: unit decay gains, no damping, flat shelves.
-    void design(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
-                bool hold);
-    // design() under its first name.
     void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
-             bool hold)
-    {
-        design(t60Sec, lowRatio, hiRatio, bright, sampleRate, hold);
-    }
+             bool hold);
 
     // One sample in, a left and a right sample out.
     void step(double x, double& outL, double& outR);
 
-    // Finishes work a step left waiting. design() and setup() do this first;
+    // Finishes work a step left waiting. set() and init() do this first;
     // call it before reading the lines or filter states between steps.
     void settle();
 

@@ -80,15 +80,6 @@ constexpr double SHIMMER_REGEN_DB_PER_SEC = 0.45;
 // The largest gain a lossy network loop may have at any frequency.
 constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
-void copyCoefficients(Biquad& dst, const Biquad& src)
-{
-    dst.b0 = src.b0;
-    dst.b1 = src.b1;
-    dst.b2 = src.b2;
-    dst.a1 = src.a1;
-    dst.a2 = src.a2;
-}
-
 // The setting's seven knobs, in the order the control tick glides them: the
 // parameter table's knob fields, in id order.
 constexpr auto KNOBS = knobFields();
@@ -229,7 +220,7 @@ void Fdn::setup(int mode, double sampleRate)
     const double sweepRoom = FDN_SWEEP_ROOM_SEC[lawMode(mode)] * sampleRate;
     for (int i = 0; i < FDN_LINES; ++i) {
         // The longest swept read plus the interpolation reach.
-        lines[i].setup(len[i] + sweepRoom + 8.0);
+        lines[i].init(len[i] + sweepRoom + 8.0);
         mask[i] = lines[i].mask;
     }
     wpos = 0;
@@ -258,9 +249,9 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
             // 60 dB down in the band's decay time; the shelves turn the
             // mid gain into the low and high ones at the band edges.
             const double L = len[i];
-            const double gMid = std::pow(10.0, -3.0 * L / (T * R));
-            const double gLo = std::pow(10.0, -3.0 * L / (T0 * lr * R));
-            const double gHi = std::pow(10.0, -3.0 * L / (T * hr * R));
+            const double gMid = loopGain(L, T * R);
+            const double gLo = loopGain(L, T0 * lr * R);
+            const double gHi = loopGain(L, T * hr * R);
             // A first-order high shelf leaves the middle band only
             // gradually: it already takes some of it down. The line's gain
             // makes up for what it does at the middle band's reference
@@ -270,7 +261,7 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
             // band's, and the high shelf into the high band's.
             Shelf lo, hi;
             hi.designHighShelf(fH, gHi / gMid, R);
-            const double most = std::pow(10.0, -3.0 * L / (MAKE_UP_MOST * T * R));
+            const double most = loopGain(L, MAKE_UP_MOST * T * R);
             const double g = std::min(gMid / shelfGainAt(hi, midRef, R), most);
             lo.designLowShelf(fL, gLo / g, R);
             hi.designHighShelf(fH, gHi / g, R);
@@ -302,7 +293,7 @@ void Fdn::clear()
 void Shimmer::setup(double R)
 {
     grain = 2 * std::max(roundInt(0.025 * R), 32);
-    shim.setup(1.45 * grain + 8.0);
+    shim.init(1.45 * grain + 8.0);
     shimWin.resize(static_cast<size_t>(grain));
     for (int32_t p = 0; p < grain; ++p) shimWin[p] = std::sin(PI * p / grain);
     designHighPass(shimHp, std::min(300.0, 0.45 * R), R);
@@ -331,17 +322,34 @@ void OutputEq::design(const Setting& s, double R)
 {
     const double cap = 0.45 * R;
     const ToneLaw t = toneLaw(s);
-    designHighPass(stage[0][0], std::min(cap, t.highPassHz), R);
-    designLowShelf(stage[1][0], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
-    designLowPass(stage[2][0], std::min(cap, t.lowPassHz), R);
-    designHighShelf(stage[3][0], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
-    for (auto& st : stage) copyCoefficients(st[1], st[0]);
+    Biquad d[4];
+    designHighPass(d[0], std::min(cap, t.highPassHz), R);
+    designLowShelf(d[1], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
+    designLowPass(d[2], std::min(cap, t.lowPassHz), R);
+    designHighShelf(d[3], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
+    for (int k = 0; k < 4; ++k) {
+        stage[k].b0 = lanes::V2{d[k].b0, d[k].b0};
+        stage[k].b1 = lanes::V2{d[k].b1, d[k].b1};
+        stage[k].b2 = lanes::V2{d[k].b2, d[k].b2};
+        stage[k].a1 = lanes::V2{d[k].a1, d[k].a1};
+        stage[k].a2 = lanes::V2{d[k].a2, d[k].a2};
+    }
+}
+
+Biquad OutputEq::section(int k, int side) const
+{
+    Biquad b;
+    b.b0 = stage[k].b0[side];
+    b.b1 = stage[k].b1[side];
+    b.b2 = stage[k].b2[side];
+    b.a1 = stage[k].a1[side];
+    b.a2 = stage[k].a2[side];
+    return b;
 }
 
 void OutputEq::clear()
 {
-    for (auto& st : stage)
-        for (Biquad& b : st) b.clear();
+    for (BiquadOf<lanes::V2>& b : stage) b.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -373,18 +381,18 @@ void Reverb::setup(double R)
     sampleRate = R;
     __builtin_cpu_init();  // also when called before the library's own constructors ran
     useAvx2 = __builtin_cpu_supports("avx2");
-    // A 40 ms glide time constant at one tick per 16 samples, a 1/24 s
+    // A 40 ms glide time constant at one tick per control period, a 1/24 s
     // pre-delay glide per sample.
-    rates.glide = 1.0 - std::exp(-16.0 / (0.04 * R));
+    rates.glide = 1.0 - std::exp(-double{CONTROL_PERIOD} / (0.04 * R));
     rates.preGlide = 1.0 - std::exp(-24.0 / R);
     rates.riseStep = 1.0 / (0.01 * R);
     rates.rampStep = 1.0 / (0.02 * R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
-    plate.setup(R);
+    plate.init(R);
     springParams = springrev::Params{};
     springs.assign(3, springrev::Spring{});
-    for (int i = 0; i < 3; ++i) springs[i].setup(R, springParams, i);
+    for (int i = 0; i < 3; ++i) springs[i].design(R, springParams, i);
     shimmer.setup(R);
 
     const double dA[4] = {4.77, 3.59, 12.73, 9.31};
@@ -405,7 +413,7 @@ void Reverb::setup(double R)
 
     // 0.4 s covers the longest pre-delay (Plate, 0.25 s) and the longest
     // pre-delay plus reflection tap (Room, 0.165 s).
-    pre.setup(0.4 * R);
+    pre.init(0.4 * R);
     early.setup(R);
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) {
@@ -439,7 +447,6 @@ void Reverb::clearAll()
     for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
     tone.clear();
-    eqRun.clear();
     erRun.restart();
     xfErRun.restart();
 }
@@ -474,7 +481,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     const double T = t60MidSec(m, s);
 
     if (m == PLATE)
-        plate.design(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
+        plate.set(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
     else if (m == SPRING)
         springScale = springrev::revoice(springs, springParams, s, R);
     else
@@ -496,12 +503,11 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     cal = CAL[m] * std::pow(std::sqrt(T60LO[m] * T60HI[m]) / T, 0.25);
 }
 
-void Reverb::design(const Setting& s, bool snap)
+void Reverb::coef(const Setting& s, bool snap)
 {
     designMode(activeMode, s, snap, wetCal, early.erLevel);
     if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
     tone.design(s, sampleRate);
-    eqCurrent = false;
     const MixGains g = mixGains(s);
     dry = g.dry;
     wet = g.wet;
@@ -600,8 +606,7 @@ void redesign(Reverb& r)
     g.begin();
     for (double* c : {&r.dry, &r.wet, &r.outGain, &r.wetCal}) g.add(c, 1);
     const int32_t eqAt = g.values;
-    for (auto& st : r.tone.stage)
-        for (double* c : {&st[0].b0, &st[0].b1, &st[0].b2, &st[0].a1, &st[0].a2}) g.add(c, 1);
+    for (BiquadOf<lanes::V2>& st : r.tone.stage) g.add(reinterpret_cast<double*>(&st.b0), 10);
     g.add(&r.early.erLevel, 1);
     g.add(&r.preTarget, 1);
     addModeCoefficients(r, r.activeMode);
@@ -611,7 +616,7 @@ void redesign(Reverb& r)
         g.add(&r.xfPreTarget, 1);
         addModeCoefficients(r, r.xfMode);
     }
-    r.design(r.cur, false);
+    r.coef(r.cur, false);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     if (r.xfMode >= 0) r.xfPreTarget = preDelaySamples(r, r.xfMode, r.cur);
     // A tick of a glide moves an equaliser coefficient by a few hundredths.
@@ -620,13 +625,16 @@ void redesign(Reverb& r)
     // sections, so the equaliser then takes its new coefficients at once.
     bool eqJumps = false;
     int32_t v = eqAt;
-    for (const auto& st : r.tone.stage)
-        for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2})
-            eqJumps |= !(std::fabs(c - g.end[v++]) <= 0.5);
+    for (const BiquadOf<lanes::V2>& st : r.tone.stage) {
+        const double* c = reinterpret_cast<const double*>(&st.b0);
+        for (int i = 0; i < 10; ++i) eqJumps |= !(std::fabs(c[i] - g.end[v++]) <= 0.5);
+    }
     if (eqJumps) {
         v = eqAt;
-        for (const auto& st : r.tone.stage)
-            for (double c : {st[0].b0, st[0].b1, st[0].b2, st[0].a1, st[0].a2}) g.end[v++] = c;
+        for (const BiquadOf<lanes::V2>& st : r.tone.stage) {
+            const double* c = reinterpret_cast<const double*>(&st.b0);
+            for (int i = 0; i < 10; ++i) g.end[v++] = c[i];
+        }
     }
     g.aim();
 }
@@ -766,7 +774,7 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
     // Batches made before a pause may belong to another mode's run.
     r.erRun.restart();
     r.xfErRun.restart();
-    r.design(r.cur, true);
+    r.coef(r.cur, true);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     r.preDelay = r.preTarget;
 }
@@ -805,7 +813,7 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
     // than at the next tick of the running control period: hosts cut their
     // blocks where automation changes a value.
     const int32_t mode = lawMode(setting.mode);
-    if (started && !sameSetting(setting, mode, target)) tick = 15;
+    if (started && !sameSetting(setting, mode, target)) tick = CONTROL_PERIOD - 1;
     target = setting;
     target.mode = mode;
     runBlockOn(*this, inL, inR, outL, outR, frames);
@@ -814,6 +822,14 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
 void Reverb::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames)
 {
     runBlockOn(*this, inL, inR, outL, outR, frames);
+}
+
+double tailSamples(const Setting& s, double sampleRate)
+{
+    const bool springs = lawMode(s.mode) == SPRING && !s.hold;
+    const double ring =
+        springs ? springrev::ringSec(springrev::Params{}, s, sampleRate, HIGH_SHELF_HZ) : 0.0;
+    return tailSamples(s, sampleRate, ring);
 }
 
 size_t engineBytes(const Reverb& r)

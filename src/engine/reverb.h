@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "delay.h"
+#include "lcg.h"
 #include "lanes.h"
 #include "plate.h"
 #include "setting.h"
@@ -69,14 +70,6 @@ struct ErTaps {
     double gR[ER_TAPS] = {};   // right tap gains
 };
 
-// The engine's pseudo-random generator: a 32-bit linear congruential
-// generator. Each draw advances the state and returns a value in [0, 1).
-inline double drawUnit(uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) * (1.0 / 16777216.0);
-}
-
 // The prime nearest to v (v + k tried before v - k, so the larger one wins a
 // tie), searched up to a distance of 999; v itself when none is found.
 int32_t nearestPrime(int32_t v);
@@ -88,6 +81,9 @@ int32_t nearestPrime(int32_t v);
 constexpr int FDN_LINES = 16;
 // Frames a network mode runs at a time where nothing but the signal changes.
 constexpr int GROUP = 4;
+// Samples from one control tick to the next: a tick glides the knobs and
+// updates the coefficients, and the coefficients glide on between ticks.
+constexpr int32_t CONTROL_PERIOD = 16;
 
 // Sixteen first-order sections with Shelf's step, one per line.
 struct ShelfBank {
@@ -255,29 +251,23 @@ struct EarlyReflections {
     const ErTaps& pattern(int mode) const { return mode == ROOM ? erB : erA; }
 };
 
-// The four-stage output equaliser of the wet path, the same coefficients on
-// both sides.
+// The four-stage output equaliser of the wet path: high-pass, low shelf,
+// low-pass, high shelf, the same coefficients on both sides. Each stage is
+// one section whose two lanes run the left and right sides, each lane
+// running Biquad's step exactly.
 struct OutputEq {
-    // [stage][side]: high-pass, low shelf, low-pass, high shelf; left, right.
-    // Coefficients written by design(), states zeroed by clear().
-    Biquad stage[4][2];
-
-    void design(const Setting& s, double sampleRate);
-    void clear();
-};
-
-// The output equaliser as the sample loop runs it: the left and right sides
-// in the two lanes of one section per stage, on OutputEq's coefficients, each
-// lane running Biquad's step exactly. The equaliser's running states live
-// here (OutputEq keeps the designs); the engine keeps it from call to call.
-struct PairEq {
+    // Coefficients (the same in both lanes) written by design() and glided
+    // between control ticks by the engine; states zeroed by clear().
     BiquadOf<lanes::V2> stage[4];
 
-    void clear()
-    {
-        for (BiquadOf<lanes::V2>& b : stage) b.clear();
-    }
+    void design(const Setting& s, double sampleRate);
+    // Stage k's section on one side (0 left, 1 right), its state aside.
+    Biquad section(int k, int side = 0) const;
+    void clear();
 };
+// A stage's five coefficients are ten consecutive doubles, left and right
+// lane of b0, b1, b2, a1, a2: the glide moves them as one run.
+static_assert(offsetof(BiquadOf<lanes::V2>, a2) == 4 * sizeof(lanes::V2));
 
 // Four consecutive outputs of a reflection pattern, summed at once by the
 // sample loop (reverb_loop.inc). A batch stays valid while the pre-delay in
@@ -365,7 +355,7 @@ struct CoefGlide {
     // largest pair, Plate with Spring, registers 65 runs.
     static constexpr int MAX_RUNS = 128;
     static constexpr int MAX_VALUES = 384;
-    static constexpr int32_t STEPS = 16;  // one control period
+    static constexpr int32_t STEPS = CONTROL_PERIOD;
 
     double* run[MAX_RUNS] = {};                // first coefficient of each run
     int32_t count[MAX_RUNS] = {};              // its length
@@ -424,7 +414,7 @@ struct Reverb {
     // The one mode whose memory may still hold a faint tail after park()
     // (-1: every mode is silent). Any other mode is cleared before it runs.
     int32_t parkedMode = -1;
-    int32_t tick = 0;        // sample counter of the control period, 0..15
+    int32_t tick = 0;        // sample counter of the control period, 0..CONTROL_PERIOD-1
     bool recalc = false;     // forces a coefficient update at the next tick
     double inGain = 0;       // input gain, ramped to 0 while Hold is on
     double preDelay = 0;     // current pre-delay, samples (smoothed)
@@ -454,10 +444,8 @@ struct Reverb {
 
     // The sample loop's working records, kept from one call to the next so
     // that a call costs little beyond its samples.
-    PairEq eqRun;            // the equaliser's lanes and states
-    bool eqCurrent = false;  // eqRun holds tone's present coefficients (design() clears it)
-    Reflections erRun;       // the running mode's reflection batches
-    Reflections xfErRun;     // the outgoing mode's, during a crossfade
+    Reflections erRun;    // the running mode's reflection batches
+    Reflections xfErRun;  // the outgoing mode's, during a crossfade
 
     // the modes' blocks
     Fdn hall;                                // mode 0
@@ -479,7 +467,7 @@ struct Reverb {
     EarlyReflections early;  // taps of the pre-delay line
     OutputEq tone;           // the wet path's equaliser
 
-    // coefficients of the mix: written by design()
+    // coefficients of the mix: written by coef()
     double dry = 0;      // dry gain
     double wet = 0;      // wet gain
     double outGain = 0;  // output gain
@@ -508,8 +496,7 @@ struct Reverb {
     void park();
     // Coefficients of the running mode from a setting; snap makes the sweep
     // depth jump instead of gliding.
-    void design(const Setting& s, bool snap);
-    void coef(const Setting& s, bool snap) { design(s, snap); }  // design() under its first name
+    void coef(const Setting& s, bool snap);
     // Mode m's own coefficients (network, plate or springs, shimmer) and its
     // wet calibration and reflection level, written to cal and er.
     void designMode(int m, const Setting& s, bool snap, double& cal, double& er);
@@ -526,6 +513,10 @@ struct Reverb {
     // The input diffusers of a network mode.
     Allpass* diffusers(int m);
 };
+
+// The engine's tail length for a setting, samples at the rate: the tail law
+// with the ring of the engine's springs at the top of the middle band.
+double tailSamples(const Setting& s, double sampleRate);
 
 // Heap memory the engine holds, bytes (delay memory, springs, tables).
 size_t engineBytes(const Reverb& r);

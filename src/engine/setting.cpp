@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "spring.h"
-
 namespace qrv {
 
 //                               Hall  Plate Spring Room  Mod   Sparkle
@@ -32,7 +30,7 @@ double lowRatio(double low) { return std::pow(2.0, 2.0 * (clamp01(low) - 0.5)); 
 
 double hiRatioMode(int mode, const Setting& s)
 {
-    double r = std::isfinite(s.hi) ? 0.08 * std::pow(12.5, clamp01(s.hi)) : 0.282842712474619;
+    double r = 0.08 * std::pow(12.5, clamp01(s.hi));
     if (lawMode(mode) == SPARKLE) r *= sparkleLengthFactor(s);
     // The highs never outlast the mids.
     return std::min(r, 1.0);
@@ -45,7 +43,6 @@ double sparkleLengthFactor(const Setting& s)
 
 MixGains mixGains(const Setting& s)
 {
-    if (!std::isfinite(s.mix)) return {1.0, 0.5102040816326531};
     const double x = clamp01(s.mix);
     // Up to 7 the dry stays at full level while the reverb rises with the
     // square of the knob; above it the reverb stays full and the dry falls.
@@ -99,18 +96,13 @@ double preDelaySec(int mode, const Setting& s)
 
 double modulationDepthSec(const Setting& s)
 {
-    if (!std::isfinite(s.thing1)) return 0.0002;
     const double t = clamp01(s.thing1);
     return 0.0008 * t * t;
 }
 
 double modulatedRateHz(const Setting& s) { return 0.1 * std::pow(60.0, clamp01(s.thing1)); }
 
-double modulatedDepthSec(const Setting& s)
-{
-    if (!std::isfinite(s.thing2)) return 0.0014142135623730952;
-    return 0.004 * std::pow(clamp01(s.thing2), 1.5);
-}
+double modulatedDepthSec(const Setting& s) { return 0.004 * std::pow(clamp01(s.thing2), 1.5); }
 
 ModLaw modLaw(int mode, const Setting& s)
 {
@@ -138,21 +130,19 @@ double sparkleLevel(int mode, const Setting& s)
 
 double rattleDecaySec(const Setting& s) { return 0.25 * std::pow(20.0, clamp01(s.thing1)); }
 
-double rattleLevel(const Setting& s)
-{
-    if (!std::isfinite(s.thing2)) return 0.21213203435596426;
-    return 0.6 * std::pow(clamp01(s.thing2), 1.5);
-}
+double rattleLevel(const Setting& s) { return 0.6 * std::pow(clamp01(s.thing2), 1.5); }
 
 double plateInputBandHz(double bright) { return 2500.0 * std::pow(8.0, clamp01(bright)); }
 
+double loopGain(double tripTime, double t60) { return std::pow(10.0, -3.0 * tripTime / t60); }
+
 double ringLimited(double g, double delaySec, double ringSec)
 {
-    const double most = std::pow(10.0, -3.0 * delaySec / ringSec);
+    const double most = loopGain(delaySec, ringSec);
     return std::copysign(std::min(std::fabs(g), most), g);
 }
 
-double tailSamples(const Setting& s, double sampleRate)
+double tailSamples(const Setting& s, double sampleRate, double springRingSec)
 {
     if (s.hold) return INFINITY;
     const int m = lawMode(s.mode);
@@ -167,9 +157,7 @@ double tailSamples(const Setting& s, double sampleRate)
     // The springs' highs ring on longer than their middle band: the chain's
     // dispersion lengthens their trips round the loop, and the rattle keeps
     // its own decay time.
-    if (m == SPRING)
-        t = std::max({t, springrev::ringSec(springrev::Params{}, s, sampleRate, HIGH_SHELF_HZ),
-                      rattleDecaySec(s)});
+    if (m == SPRING) t = std::max({t, springRingSec, rattleDecaySec(s)});
     // Everything starts after the pre-delay; the margin covers the build-up
     // through the diffusers.
     return (preDelaySec(m, s) + t + TAIL_MARGIN_SEC) * sampleRate;

@@ -129,6 +129,11 @@ inline double plateBright(const Setting& s) { return s.thing2; }
 // before any sample-rate limit. A non-finite value counts as the centre.
 double plateInputBandHz(double bright);
 
+// The loop-gain law of every recirculating path: the gain per trip that
+// takes a signal going round a loop of tripTime 60 dB down in t60,
+// 10^(-3 tripTime / t60). Both times in the same unit (seconds or samples).
+double loopGain(double tripTime, double t60);
+
 // The ring law of allpass diffusers: an allpass of delay delaySec and
 // coefficient g keeps a share of what it holds on every trip round its own
 // delay, and so rings on by itself, 60 dB down only after
@@ -146,8 +151,10 @@ double ringLimited(double g, double delaySec, double ringSec);
 // pre-delay, then the mid-band decay time, lengthened by the low band when
 // Low is above its centre, doubled for Sparkle's octaves and lengthened by
 // the most the loops' make-up adds (for Spring, the longest of that, its
-// highs' ring and the rattle's decay), plus a margin.
+// highs' ring and the rattle's decay), plus a margin. springRingSec is how
+// long the springs' highs ring for the setting, seconds (read for Spring
+// only): the spring model's own measure, which the engine passes in.
 constexpr double TAIL_MARGIN_SEC = 0.3;
-double tailSamples(const Setting& s, double sampleRate);
+double tailSamples(const Setting& s, double sampleRate, double springRingSec);
 
 }  // namespace qrv

@@ -17,9 +17,6 @@ double pole(double cornerHz, double sampleRate)
     return std::exp(-2.0 * std::numbers::pi * cornerHz / sampleRate);
 }
 
-// Gain per trip round a loop of tdSec that takes it 60 dB down in t60Sec.
-double loopGain(double tdSec, double t60Sec) { return std::pow(10.0, -3.0 * tdSec / t60Sec); }
-
 // RMS gain of a loop recirculating with gain g.
 double rmsGain(double g) { return 1.0 / std::sqrt(1.0 - g * g); }
 
@@ -252,7 +249,7 @@ void Chain::clear()
     pos = slot = 0;
 }
 
-void Spring::setup(double sampleRate, const Params& p, int index)
+void Spring::design(double sampleRate, const Params& p, int index)
 {
     const double td = p.td[index];
     const double R = sampleRate;
@@ -274,8 +271,8 @@ void Spring::setup(double sampleRate, const Params& p, int index)
     lfPos = hfPos = 0;
     queued = 0;
 
-    gLf = std::pow(10.0, -3.0 * td / p.t60Lf);
-    gHf = std::pow(10.0, -3.0 * td / p.t60Hf);
+    gLf = qrv::loopGain(td, p.t60Lf);
+    gHf = qrv::loopGain(td, p.t60Hf);
     gOut = p.gOutHf;
 
     fbLpP = pole(p.fbLpHz, R);
@@ -355,7 +352,7 @@ LowLoop lowLoopOf(const Spring& sp)
 
 LowLoop lowLoopOf(const Params& p, int index, double sampleRate)
 {
-    // The sizes setup() gives spring `index`.
+    // The sizes design() gives spring `index`.
     LowLoop l;
     l.stretch = stretchFor(sampleRate, p);
     l.count = std::max(0, p.nLf);
@@ -428,7 +425,7 @@ void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rat
         sp.gLf = l.gain;
         sp.fbLpP = l.lpPole;
         sp.fbHpP = l.hpPole;
-        sp.gHf = loopGain(tdSec, rattleDecaySec);
+        sp.gHf = qrv::loopGain(tdSec, rattleDecaySec);
         sp.holdBlendTarget = 0.0;
     }
     sp.fbLpB = 1.0 - sp.fbLpP;

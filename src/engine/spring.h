@@ -118,13 +118,13 @@ struct Params {
 // One spring: one-pole low-passes are s <- p s + (1 - p) x; one-pole
 // high-passes are y <- p (y1 + x - x1).
 struct Spring {
-    // sizes: written by setup()
+    // sizes: written by design()
     Chain lf;           // low loop's allpass chain (and its memory)
     Chain hf;           // high loop's allpass chain (and its memory)
     int32_t lfLen = 1;  // low loop delay, samples
     int32_t hfLen = 1;  // high loop delay, samples
 
-    // coefficients: written by setup() from the design values, then by the
+    // coefficients: written by design() from the design values, then by the
     // voicing (revoice) from the setting. Filters: B = 1 - P, P = pole.
     double fbLpB = 1, fbLpP = 0;  // low loop feedback low-pass
     double inLpB = 1, inLpP = 0;  // low loop input low-pass at fc
@@ -178,9 +178,7 @@ struct Spring {
     // Builds spring `index` (0..2, selects td) for the sample rate with fresh
     // memories and the design values' coefficients. Allocates: setup only.
     // Filter states are left as they are.
-    void setup(double sampleRate, const Params& p, int index);
-    // setup() under its first name.
-    void design(double sampleRate, const Params& p, int index) { setup(sampleRate, p, index); }
+    void design(double sampleRate, const Params& p, int index);
 
     // One sample in, one out.
     double step(double x);
@@ -218,7 +216,7 @@ struct LowLoop {
     double a = 0;
     double gain = 0, lpPole = 0, hpPole = 0;
 };
-// The low loop of a built spring, or of spring `index` as setup() would
+// The low loop of a built spring, or of spring `index` as design() would
 // build it at the rate. Neither allocates.
 LowLoop lowLoopOf(const Spring& sp);
 LowLoop lowLoopOf(const Params& p, int index, double sampleRate);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host.h"
+#include "lcg.h"
 #include "lv2_ports.h"
 
 namespace qrvlv2test {
@@ -165,11 +166,7 @@ inline qrvhost::Module& clapModule()
 // Deterministic noise in [-amplitude, amplitude].
 struct Noise {
     uint32_t state = 12345;
-    float next(float amplitude)
-    {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (float(state >> 8) / float(1u << 23) - 1.0f);
-    }
+    float next(float amplitude) { return amplitude * static_cast<float>(qrv::drawSigned(state)); }
 };
 
 }  // namespace qrvlv2test

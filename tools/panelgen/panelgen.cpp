@@ -24,6 +24,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "lcg.h"
 #include "paint.h"
 #include "panel_layout.h"
 
@@ -123,15 +124,11 @@ void addStop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0)
 // The editor's own rounded rectangle, so overlays line up with the art.
 using qrvgui::paint::roundedRect;
 
-// Deterministic noise for the brushed finish (a 32-bit LCG, fixed seed).
+// Deterministic noise for the brushed finish (the project's generator, fixed seed).
 struct Lcg {
     uint32_t state = 0x5eed1234u;
 };
-double nextUnit(Lcg& g)  // uniform in [-1, 1)
-{
-    g.state = g.state * 1664525u + 1013904223u;
-    return (g.state >> 8) / 8388608.0 - 1.0;
-}
+double nextUnit(Lcg& g) { return qrv::drawSigned(g.state); }  // uniform in [-1, 1)
 
 // ---------------------------------------------------------------------------
 // Lettering. The toy text API has no letter spacing, so tracked text is set one
