@@ -20,9 +20,6 @@ namespace {
 constexpr double TEXT_RATE = 48000.0;
 // Where the Spring mode's low band is described, Hz.
 constexpr double LOW_BAND_HZ = 125.0;
-// Room for the held form of the decay times: its longest, with three
-// times of 1000 s or more, is well under 100 characters.
-constexpr int HELD_BYTES = 128;
 
 }  // namespace
 
@@ -57,7 +54,7 @@ int describe(const Setting& s, int param, char* buf, int len)
     switch (param) {
     case knobNumber(PARAM_DECAY): {
         if (s.hold) {
-            char held[HELD_BYTES];
+            char held[HELD_DECAY_BYTES];
             heldDecay(s, held, sizeof held);
             return std::snprintf(buf, n, "DECAY %s", held);
         }

@@ -28,6 +28,9 @@ DecayTimes decayTimes(const Setting& s);
 // alike in every mode; the held statement comes first, so a text cut short
 // still says it. Writes like describe().
 int heldDecay(const Setting& s, char* buf, int len);
+// Room for heldDecay's text: its longest, with three times of 1000 s or
+// more, is well under 100 characters.
+constexpr int HELD_DECAY_BYTES = 128;
 
 // Describes knob number `param` (knobNumber of its parameter id: 0 Decay,
 // 1 Mix, 2 Output, 3 Low, 4 Hi, 5 Thing 1, anything else Thing 2). Writes at

@@ -176,7 +176,7 @@ int decayLine(const qrv::Setting& s, char* buf, int len)
 {
     if (s.hold) {
         // Said as the Decay text says it.
-        char held[128];
+        char held[qrv::HELD_DECAY_BYTES];
         qrv::heldDecay(s, held, sizeof held);
         return std::snprintf(buf, size_t(len), "RT60  %s", held);
     }
