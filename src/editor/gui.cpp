@@ -81,11 +81,26 @@ Gui::~Gui()
     if (panel) cairo_surface_destroy(panel);
 }
 
+namespace {
+
+// A window point in the panel picture's own pixels, the drawing being
+// fitOf(w, h) of the window.
+struct PanelPoint {
+    double x, y;
+};
+
+PanelPoint panelPoint(const Gui& g, double x, double y)
+{
+    const Fit fit = fitOf(g.w, g.h);
+    const double s = fit.width / PANEL_W;
+    return {(x - fit.x) / s, (y - fit.y) / s};
+}
+
+}  // namespace
+
 int Gui::hitKnob(double x, double y) const
 {
-    const Fit fit = fitOf(w, h);
-    const double s = fit.width / PANEL_W;
-    const double px = (x - fit.x) / s, py = (y - fit.y) / s;
+    const auto [px, py] = panelPoint(*this, x, y);
     for (int i = 0; i < NUM_KNOBS; ++i) {
         const double dx = px - QRVKNOB[i][0], dy = py - QRVKNOB[i][1];
         if (dx * dx + dy * dy <= KNOB_HIT_SQ) return i;
@@ -95,9 +110,7 @@ int Gui::hitKnob(double x, double y) const
 
 int Gui::hitBtn(double x, double y) const
 {
-    const Fit fit = fitOf(w, h);
-    const double s = fit.width / PANEL_W;
-    const double px = (x - fit.x) / s, py = (y - fit.y) / s;
+    const auto [px, py] = panelPoint(*this, x, y);
     for (int i = 0; i < NUM_BUTTONS; ++i)
         if (std::fabs(px - QRVBTN[i][0]) <= BTN_HIT_HALF_W &&
             std::fabs(py - QRVBTN[i][1]) <= BTN_HIT_HALF_H)
