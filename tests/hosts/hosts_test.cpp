@@ -28,11 +28,13 @@
 #include <vector>
 
 #include "lv2_ports.h"
+#include "urid_map.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qrvlv2;
+using qrvlv2test::UridMap;
 
 // ---------------------------------------------------------------- files and programs
 
@@ -441,25 +443,6 @@ std::map<std::string, double> controlsShown(const std::string& out)
     }
     return shown;
 }
-
-struct UridMap {
-    std::vector<std::string> uris;
-    LV2_URID_Map map{this, mapUri};
-    LV2_URID_Unmap unmap{this, unmapUri};
-    static LV2_URID mapUri(LV2_URID_Map_Handle h, const char* uri)
-    {
-        auto& m = *static_cast<UridMap*>(h);
-        for (size_t i = 0; i < m.uris.size(); ++i)
-            if (m.uris[i] == uri) return LV2_URID(i + 1);
-        m.uris.emplace_back(uri);
-        return LV2_URID(m.uris.size());
-    }
-    static const char* unmapUri(LV2_URID_Unmap_Handle h, LV2_URID id)
-    {
-        auto& m = *static_cast<UridMap*>(h);
-        return id >= 1 && id <= m.uris.size() ? m.uris[id - 1].c_str() : nullptr;
-    }
-};
 
 // Saves an instance of the plugin set to `values` into `dir` as jalv's own
 // save does (lilv_state_save of the instance and its port values).

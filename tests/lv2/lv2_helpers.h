@@ -21,33 +21,13 @@
 #include "host.h"
 #include "lcg.h"
 #include "lv2_ports.h"
+#include "urid_map.h"
 
 namespace qrvlv2test {
 
 using namespace qrvlv2;
 
 // ---------------------------------------------------------------- host features
-
-struct UridMap {
-    std::vector<std::string> uris;
-    LV2_URID_Map map{this, mapUri};
-    LV2_URID_Unmap unmap{this, unmapUri};
-
-    static LV2_URID mapUri(LV2_URID_Map_Handle h, const char* uri)
-    {
-        auto& m = *static_cast<UridMap*>(h);
-        for (size_t i = 0; i < m.uris.size(); ++i)
-            if (m.uris[i] == uri) return LV2_URID(i + 1);
-        m.uris.emplace_back(uri);
-        return LV2_URID(m.uris.size());
-    }
-    static const char* unmapUri(LV2_URID_Unmap_Handle h, LV2_URID id)
-    {
-        auto& m = *static_cast<UridMap*>(h);
-        return id >= 1 && id <= m.uris.size() ? m.uris[id - 1].c_str() : nullptr;
-    }
-    LV2_URID operator()(const char* uri) { return map.map(map.handle, uri); }
-};
 
 // What a host gives a plugin: the URID map and unmap, and its block limit
 // through the options.
