@@ -12,14 +12,15 @@
 #include <cstring>
 #include <locale.h>
 
-#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+
+#if !defined(__x86_64__)
+#error "the plugin module is built for x86-64 only"
 #endif
 
 #include "describe.h"
 #include "lanes.h"
 #include "reverb.h"
-#include "setting_of.h"
 
 // ---------------------------------------------------------------------------
 // Descriptor and parameter tables
@@ -45,12 +46,11 @@ const clap_plugin_descriptor_t DESC = {
     FEATURES,
 };
 
-const char* const (&N_MODE)[6] = qrv::MODE_NAME;
 const char* const N_ONOFF[2] = {"Off", "On"};
 
 // Indexed by parameter id.
 constexpr ParamDesc PD[NUM_PARAMS] = {
-    {"Mode", 0, 5, 0, N_MODE, 6},
+    {"Mode", 0, qrv::NUM_MODES - 1, 0, qrv::MODE_NAME, qrv::NUM_MODES},
     {"Decay", 0, 10, 5, nullptr, 0},
     {"Mix", 0, 10, 5, nullptr, 0},
     {"Output", 0, 10, 5, nullptr, 0},
@@ -176,7 +176,7 @@ Plugin::Plugin(const clap_host_t* h) : host(h)
 
 qrv::Setting Plugin::target() const
 {
-    return qrvgui::settingOf([this](int i) { return param[i].load(); });
+    return qrv::settingOf([this](int i) { return param[i].load(); });
 }
 
 bool storeParam(Plugin& p, uint32_t id, double value)
@@ -493,7 +493,6 @@ namespace {
 // faults) gets no trap from a NaN or an overflow in our arithmetic. The
 // caller's modes, masks and raised flags return with the call.
 struct DenormalsOff {
-#if defined(__x86_64__) || defined(__i386__)
     // MXCSR: flush-to-zero (0x8000), denormals-are-zero (0x0040) and the six
     // exception masks (0x1F80).
     static constexpr unsigned SSE_MODES = 0x8040 | 0x1F80;
@@ -520,17 +519,6 @@ struct DenormalsOff {
         _mm_setcsr(saved);
         if (x87Saved) asm volatile("fldenv %0" ::"m"(x87));
     }
-#elif defined(__aarch64__)
-    uint64_t saved = 0;
-    DenormalsOff()
-    {
-        asm volatile("mrs %0, fpcr" : "=r"(saved));
-        // Flush-to-zero (bit 24) on, the exception trap enables (bits 8-12
-        // and 15) off.
-        asm volatile("msr fpcr, %0" ::"r"((saved | (1ull << 24)) & ~0x9F00ull));
-    }
-    ~DenormalsOff() { asm volatile("msr fpcr, %0" ::"r"(saved)); }
-#endif
 };
 
 constexpr float INPUT_SILENCE = 1e-6f;

@@ -31,7 +31,6 @@ struct ParamDesc {
 
 using qrv::NUM_PARAMS;
 
-extern const char* const (&N_MODE)[6];  // the mode names of the descriptions
 extern const char* const N_ONOFF[2];
 extern const ParamDesc PD[NUM_PARAMS];
 extern const clap_plugin_descriptor_t DESC;
