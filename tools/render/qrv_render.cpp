@@ -27,15 +27,15 @@
 #include <utility>
 #include <vector>
 
-#include "failure.h"
+#include "cli.h"
 #include "host.h"
 #include "input.h"
 #include "output.h"
 
 namespace {
 
-using qrvrender::fail;
-using qrvrender::Failure;
+using qrvcli::fail;
+using qrvcli::Failure;
 
 // A tail that never dies (Hold on at the end) is cut here unless --max-tail
 // says otherwise: the plugin reports it as endless, so the limit is the
