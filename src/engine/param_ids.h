@@ -126,7 +126,7 @@ constexpr bool keysAreWords()
     for (int id = 0; id < NUM_PARAMS; ++id) {
         const std::string_view k = PARAM_FIELD[id].key;
         if (k.empty() || paramOfKey(k) != id) return false;  // empty, or a second row's key
-        if (k[0] < 'a' || k[0] > 'z') return false;           // a symbol starts with a letter
+        if (k[0] < 'a' || k[0] > 'z') return false;          // a symbol starts with a letter
         for (char c : k)
             if (!isKeyChar(c)) return false;
     }

@@ -15,6 +15,8 @@
 
 namespace qrvrender {
 
+using qrvcli::fail;
+
 namespace {
 
 // Names of the positions a file's channel map gives, indexed by libsndfile's
@@ -83,7 +85,7 @@ int spool(int from, const std::string& shown)
         if (fd >= 0) unlink(templ.c_str());
     }
     if (fd < 0)
-        qrvcli::fail("cannot keep " + shown + " in a temporary file in " + dir + ": " + std::strerror(errno));
+        fail("cannot keep " + shown + " in a temporary file in " + dir + ": " + std::strerror(errno));
     std::vector<char> chunk(size_t(1) << 16);
     for (;;) {
         const ssize_t got = ::read(from, chunk.data(), chunk.size());
@@ -92,7 +94,7 @@ int spool(int from, const std::string& shown)
             if (errno == EINTR) continue;
             const std::string why = std::strerror(errno);
             ::close(fd);
-            qrvcli::fail("cannot read " + shown + ": " + why);
+            fail("cannot read " + shown + ": " + why);
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(fd, chunk.data() + done, size_t(got - done));
@@ -100,7 +102,7 @@ int spool(int from, const std::string& shown)
             if (put <= 0) {
                 const std::string why = std::strerror(errno);
                 ::close(fd);
-                qrvcli::fail("cannot keep " + shown + " in a temporary file in " + dir + ": " + why);
+                fail("cannot keep " + shown + " in a temporary file in " + dir + ": " + why);
             }
             done += put;
         }
@@ -108,7 +110,7 @@ int spool(int from, const std::string& shown)
     if (lseek(fd, 0, SEEK_SET) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
-        qrvcli::fail("cannot read back " + shown + ": " + why);
+        fail("cannot read back " + shown + ": " + why);
     }
     return fd;
 }
@@ -120,9 +122,9 @@ int64_t countFrames(SNDFILE* f, int channels, const std::string& shown)
     std::vector<float> chunk(size_t(4096) * size_t(channels));
     int64_t frames = 0;
     for (sf_count_t got; (got = sf_readf_float(f, chunk.data(), 4096)) > 0;) frames += got;
-    if (sf_error(f) != SF_ERR_NO_ERROR) qrvcli::fail("cannot read " + shown + ": " + sf_strerror(f));
+    if (sf_error(f) != SF_ERR_NO_ERROR) fail("cannot read " + shown + ": " + sf_strerror(f));
     if (sf_seek(f, 0, SEEK_SET) != 0)
-        qrvcli::fail("cannot read " + shown + ": its header gives no length, and it cannot be read twice");
+        fail("cannot read " + shown + ": its header gives no length, and it cannot be read twice");
     return frames;
 }
 
@@ -133,9 +135,9 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     in.name = path;
     const bool stdinput = path == "-";
     if (stdinput && isatty(STDIN_FILENO))
-        qrvcli::fail("standard input is a terminal: pipe audio into it, or name an INPUT file", 2);
+        fail("standard input is a terminal: pipe audio into it, or name an INPUT file", 2);
     int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) qrvcli::fail("cannot read " + path + ": " + std::strerror(errno));
+    if (fd < 0) fail("cannot read " + path + ": " + std::strerror(errno));
     struct stat st{};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         in.regular = true;
@@ -144,7 +146,7 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     }
     if (!stdinput && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        qrvcli::fail("cannot read " + path + ": it is a folder");
+        fail("cannot read " + path + ": it is a folder");
     }
     const std::string shown = stdinput ? "standard input" : path;
     // libsndfile closes what it opened; standard input is the process's own.
@@ -157,30 +159,30 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     }
     SF_INFO info{};
     in.file = sf_open_fd(fd, SFM_READ, &info, ours ? SF_TRUE : SF_FALSE);
-    if (!in.file) qrvcli::fail("cannot read " + shown + ": " + sf_strerror(nullptr));
+    if (!in.file) fail("cannot read " + shown + ": " + sf_strerror(nullptr));
     in.rate = info.samplerate;
     in.fileChannels = info.channels;
     if (info.channels < 1 || info.samplerate < 1)
-        qrvcli::fail("cannot read " + shown + ": it gives no channels or no sample rate");
+        fail("cannot read " + shown + ": it gives no channels or no sample rate");
 
     // A writer to a pipe cannot go back to its header, and some (sox's AIFF)
     // leave a placeholder length there: only a file's header is held to
     // what the file holds.
     const std::string note = in.regular ? truncationNote(in.file) : "";
     if (!note.empty())
-        qrvcli::fail(shown + " is truncated or damaged: its header promises more audio than it holds "
+        fail(shown + " is truncated or damaged: its header promises more audio than it holds "
                      "(libsndfile: '" + note + "')");
     in.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX
                     ? info.frames
                     : countFrames(in.file, info.channels, shown);
-    if (in.frames == 0) qrvcli::fail(shown + " holds no audio (0 frames)");
+    if (in.frames == 0) fail(shown + " holds no audio (0 frames)");
 
     std::vector<int> map(size_t(info.channels), 0);
     if (!sf_command(in.file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(sizeof(int) * map.size())))
         std::fill(map.begin(), map.end(), 0);
     if (pick.empty()) {
         if (info.channels > 2)
-            qrvcli::fail(shown + " has " + std::to_string(info.channels) +
+            fail(shown + " has " + std::to_string(info.channels) +
                      " channels; the plugin takes one or two. Choose them with --channels, "
                      "e.g. --channels 1,2 for channels " + channelName(map, 0) + " and " +
                      channelName(map, 1),
@@ -191,7 +193,7 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     } else {
         for (const int c : pick)
             if (c > info.channels)
-                qrvcli::fail("--channels: " + shown + " has " + std::to_string(info.channels) +
+                fail("--channels: " + shown + " has " + std::to_string(info.channels) +
                          " channel" + (info.channels == 1 ? "" : "s") + ", no channel " +
                          std::to_string(c),
                      2);
@@ -238,9 +240,9 @@ void refill(Input& in)
         got += uint32_t(r);
     }
     if (sf_error(in.file) != SF_ERR_NO_ERROR)
-        qrvcli::fail("cannot read " + shownName(in) + ": " + sf_strerror(in.file));
+        fail("cannot read " + shownName(in) + ": " + sf_strerror(in.file));
     if (got < want)
-        qrvcli::fail("cannot read " + shownName(in) + ": it ends after " + std::to_string(in.read + got) +
+        fail("cannot read " + shownName(in) + ": it ends after " + std::to_string(in.read + got) +
              " of the " + std::to_string(in.frames) + " frames its header promises");
     in.read += got;
     in.bufferEnd = got;
@@ -252,7 +254,7 @@ void refill(Input& in)
 void prime(Input& in)
 {
     if (in.file && in.bufferPos == in.bufferEnd) refill(in);
-    if (in.ended && in.read == 0) qrvcli::fail(shownName(in) + " holds no audio (0 frames)");
+    if (in.ended && in.read == 0) fail(shownName(in) + " holds no audio (0 frames)");
 }
 
 uint32_t read(Input& in, uint32_t n, float* left, float* right)

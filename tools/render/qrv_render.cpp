@@ -922,9 +922,9 @@ void report(FILE* info, const Options& o, double rate, const Target& t, const Co
     if (tp >= 0) std::fprintf(info, ", %s dBTP true peak", dbText(tp).c_str());
     std::fputs("\n", info);
     if (t.bits > 0)
-        std::fprintf(
-            info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
-            m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str() : "");
+        std::fprintf(info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
+                     m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str()
+                               : "");
     std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
                  audioSec / std::max(r.wallSec, 1e-9), audioSec / std::max(r.processSec, 1e-9));
     if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
@@ -972,7 +972,9 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     prime(in);
 
     FILE* info = target.toStdout ? stderr : stdout;
-    const Names name{o.demo ? "demo signal" : o.input == "-" ? "standard input" : o.input,
+    const Names name{o.demo           ? "demo signal"
+                     : o.input == "-" ? "standard input"
+                                      : o.input,
                      target.toStdout ? "standard output" : o.output};
     printPlan(info, o, in, inst, names, target, course, name);
 
