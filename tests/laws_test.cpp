@@ -8,7 +8,7 @@
 
 #include "reverb.h"
 #include "setting.h"
-#include "setting_of.h"
+#include "param_ids.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(Laws, BuilderReadsEachParameterOnceInOrderAndConverts)
 {
     const double plain[9] = {2.5, 10, 0, 3, 7.5, 2, 1, 9, 0.51};
     std::vector<int> order;
-    const qrv::Setting s = qrvgui::settingOf([&](int i) {
+    const qrv::Setting s = qrv::settingOf([&](int i) {
         order.push_back(i);
         return plain[i];
     });
@@ -55,7 +55,7 @@ TEST(Laws, ModeAndHoldConversions)
         EXPECT_EQ(qrv::modeFromParam(c.mode), c.expect);
     }
     auto hold = [](double v) {
-        return qrvgui::settingOf([v](int i) { return i == qrv::PARAM_HOLD ? v : 5.0; }).hold;
+        return qrv::settingOf([v](int i) { return i == qrv::PARAM_HOLD ? v : 5.0; }).hold;
     };
     EXPECT_FALSE(hold(0.5));
     EXPECT_TRUE(hold(0.51));

@@ -2,13 +2,19 @@
 // module describes, and their exact way through the plugin's state.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "host.h"
+#include "param_ids.h"
 
 namespace {
 
@@ -28,6 +34,17 @@ struct Loaded {
 
 // Ids as hosts and saved states know them.
 enum { MODE, DECAY, MIX, OUTPUT, LOW, HI, THING1, THING2, HOLD };
+
+// The keys setting files hold, by id.
+const char* const KEYS_AS_SAVED[] = {"mode", "decay",  "mix",    "output", "low",
+                                     "hi",   "thing1", "thing2", "hold"};
+
+int idOfSavedKey(const std::string& key)
+{
+    for (size_t id = 0; id < std::size(KEYS_AS_SAVED); ++id)
+        if (key == KEYS_AS_SAVED[id]) return int(id);
+    return -1;
+}
 
 TEST(SettingFile, ReadsNamesAndValuesOrFailsWithTheLine)
 {
@@ -126,6 +143,80 @@ TEST(SettingFile, NamesComeFromTheModule)
     EXPECT_EQ(qrvcli::valueList(l.names[MODE]), "hall, plate, spring, room, modulated or sparkle");
     EXPECT_EQ(qrvcli::find(l.names, "8"), &l.names[HOLD]);
     EXPECT_EQ(qrvcli::find(l.names, "volume"), nullptr);
+}
+
+// The keys files hold: every setting file ever written names the parameters
+// so, and the tools once derived them from the display names (lower case,
+// no spaces, no bracketed remark). Both must keep reading the same.
+TEST(SettingFile, KeysAreTheOnesSavedFilesHold)
+{
+    Loaded l;
+    ASSERT_EQ(l.names.size(), std::size(KEYS_AS_SAVED));
+    ASSERT_EQ(size_t(qrv::NUM_PARAMS), std::size(KEYS_AS_SAVED));
+    for (size_t id = 0; id < l.names.size(); ++id) {
+        const qrvcli::Param& p = l.names[id];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.key, KEYS_AS_SAVED[id]);
+        EXPECT_STREQ(qrv::paramKey(int(id)), KEYS_AS_SAVED[id]);
+        EXPECT_EQ(qrv::paramOfKey(KEYS_AS_SAVED[id]), int(id));
+        std::string derived;
+        for (char c : p.name.substr(0, p.name.find(" (")))
+            if (c != ' ') derived += char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(p.key, derived);
+    }
+    EXPECT_EQ(qrv::paramOfKey("Decay"), -1);  // keys are matched exactly; find() ignores case
+    EXPECT_EQ(qrv::paramOfKey("thing"), -1);
+}
+
+// Every factory setting reads to the values its lines give, read here
+// without the tools' reader or the parameter table: keys as files hold them,
+// numbers as written, the mode and Hold by their position in the plugin's
+// value names, parameters not named at their defaults.
+TEST(SettingFile, EveryFactorySettingLoadsToTheValuesItsLinesGive)
+{
+    Loaded l;
+    std::vector<std::string> files;
+    if (DIR* d = opendir(QRV_PRESET_DIR)) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".qrv") == 0)
+                files.push_back(name);
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(files.empty()) << "no .qrv files in " << QRV_PRESET_DIR;
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        std::ifstream f(std::string(QRV_PRESET_DIR) + "/" + file);
+        std::stringstream text;
+        text << f.rdbuf();
+        qrvcli::Values want = qrvcli::defaults(l.names);
+        int named = 0;
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+            std::istringstream left(line.substr(0, eq)), right(line.substr(eq + 1));
+            std::string key, word;
+            left >> key;
+            right >> word;
+            const int id = idOfSavedKey(key);
+            ASSERT_GE(id, 0) << line;
+            const qrvcli::Param& p = l.names[size_t(id)];
+            if (p.valueNames.empty()) {
+                want[size_t(id)] = std::strtod(word.c_str(), nullptr);
+            } else {
+                auto same = [&word](const std::string& n) { return qrvcli::lower(n) == word; };
+                const auto it = std::find_if(p.valueNames.begin(), p.valueNames.end(), same);
+                ASSERT_NE(it, p.valueNames.end()) << line;
+                want[size_t(id)] = p.minValue + double(it - p.valueNames.begin());
+            }
+            ++named;
+        }
+        EXPECT_GT(named, 0);
+        EXPECT_EQ(qrvcli::parseSetting(l.names, text.str(), file), want);
+    }
 }
 
 TEST(SettingFile, NumbersAreWrittenShortAndExact)

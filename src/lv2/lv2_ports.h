@@ -3,7 +3,10 @@
 // these, so the binary and its .ttl cannot disagree. Plain data, no LV2 headers.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "param_ids.h"
 
 namespace qrvlv2 {
 
@@ -27,7 +30,7 @@ constexpr uint32_t PORT_IN_R = 1;
 constexpr uint32_t PORT_OUT_L = 2;
 constexpr uint32_t PORT_OUT_R = 3;
 constexpr uint32_t PORT_FIRST_CONTROL = 4;
-constexpr uint32_t NUM_CONTROLS = 9;
+constexpr uint32_t NUM_CONTROLS = qrv::NUM_PARAMS;
 constexpr uint32_t NUM_PORTS = PORT_FIRST_CONTROL + NUM_CONTROLS;
 
 struct AudioPort {
@@ -41,12 +44,16 @@ constexpr AudioPort AUDIO_PORTS[4] = {
     {"out_r", "Out R"},
 };
 
-// Symbols of the control ports, indexed by parameter id. Sessions and presets
-// refer to controls by symbol, so these stay as they are whatever the
-// parameters' display names become.
-constexpr const char* CONTROL_SYMBOLS[NUM_CONTROLS] = {
-    "mode", "decay", "mix", "output", "low", "hi", "thing1", "thing2", "hold",
-};
+// Symbols of the control ports, indexed by parameter id: the parameters'
+// keys. Sessions and presets refer to controls by symbol, so these stay as
+// they are whatever the parameters' display names become.
+constexpr std::array<const char*, NUM_CONTROLS> controlSymbols()
+{
+    std::array<const char*, NUM_CONTROLS> s{};
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) s[id] = qrv::paramKey(static_cast<int>(id));
+    return s;
+}
+constexpr std::array<const char*, NUM_CONTROLS> CONTROL_SYMBOLS = controlSymbols();
 
 constexpr uint32_t controlPort(uint32_t paramId) { return PORT_FIRST_CONTROL + paramId; }
 

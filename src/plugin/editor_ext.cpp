@@ -39,8 +39,6 @@ constexpr uint32_t MAX_WIDTH = qrvgui::MAX_WIDTH;
 constexpr int32_t LOAD_REFRESH_TICKS = 14;
 constexpr const char* MIDDLE_DOT = " \xC2\xB7 ";  // " · " in UTF-8
 
-Plugin& self(const clap_plugin_t* plugin) { return *static_cast<Plugin*>(plugin->plugin_data); }
-
 using EditorLock = std::lock_guard<std::recursive_mutex>;
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,7 @@
-// The plugin instance record and the tables the CLAP face is built from.
+// The plugin instance record, the tables the CLAP face is built from, and
+// what the shell's files (qrvplugin.cpp: descriptor, factory, lifecycle,
+// ports and tail; params.cpp; process.cpp; state.cpp; host_events.cpp;
+// editor_ext.cpp) give one another.
 #pragma once
 
 #include <clap/clap.h>
@@ -31,7 +34,6 @@ struct ParamDesc {
 
 using qrv::NUM_PARAMS;
 
-extern const char* const (&N_MODE)[6];  // the mode names of the descriptions
 extern const char* const N_ONOFF[2];
 extern const ParamDesc PD[NUM_PARAMS];
 extern const clap_plugin_descriptor_t DESC;
@@ -107,9 +109,28 @@ struct Plugin {
     qrv::Setting target() const;
 };
 
+// The instance a callback is made for.
+inline Plugin& self(const clap_plugin_t* plugin)
+{
+    return *static_cast<Plugin*>(plugin->plugin_data);
+}
+
+// Scratch buffers hold the block limit (capped) plus this many frames.
+constexpr uint32_t SCRATCH_MARGIN = 16;
+
+// The extension tables and the process callback, each kept in the file of
+// its role.
+const clap_plugin_params_t* paramsExtension();
+const clap_plugin_state_t* stateExtension();
+// [audio-thread & active & processing]
+clap_process_status pl_process(const clap_plugin_t* plugin, const clap_process_t* process);
+
 // Host services, looked up anew at every use. [main-thread]
 const void* hostExtension(const Plugin& p, const char* id);
 void requestFlush(const Plugin& p);
+// Asks for a main-thread callback in which the host rescans the values; for
+// after a state load.
+void requestRescan(Plugin& p);
 
 // The editor's side of the instance (editor_ext.cpp): the gui and
 // timer-support tables, and the teardown the instance's destroy runs first
@@ -119,11 +140,18 @@ const clap_plugin_timer_support_t* editorTimerExtension();
 void editorCloseInstance(Plugin& p);
 
 // Parameter event exchange, shared by the process callback and params flush.
+// The number of host events in a list (0 for a list without functions).
+uint32_t eventCount(const clap_input_events_t* in);
+// Takes one host event: a core parameter value event stores its value;
+// anything else, or a header too short for one, is passed over.
+void applyEvent(Plugin& p, const clap_event_header_t* h);
 void apply_events(Plugin& p, const clap_input_events_t* in);
 void emit_gui(Plugin& p, const clap_output_events_t* out);
 // Sends the values a state load set as value events, without gestures;
 // called first by emit_gui. Never waits or allocates.
 void sendLoadEcho(Plugin& p, const clap_output_events_t* out);
+// Marks every value for the load echo.
+void echoLoad(Plugin& p);
 
 // Editor records. The caller holds guiLock. [main-thread]
 // reserveGui makes room for n more records (false when memory runs out:
@@ -135,6 +163,8 @@ void queueGui(Plugin& p, const Plugin::GuiEv& e) noexcept;
 // setting dirty. Returns false (and stores nothing) for an unknown id or a
 // non-finite value.
 bool storeParam(Plugin& p, uint32_t id, double value);
+// A value limited to parameter `id`'s range (0 .. NUM_PARAMS - 1).
+double clampToRange(int id, double v);
 
 // The tail the plugin reports, in samples: the tail-length law for the
 // current parameter values, UINT32_MAX for an infinite one.
@@ -142,6 +172,6 @@ uint32_t tailSamples(const Plugin& p);
 
 // The saved-state text, independent of the process locale.
 std::string stateText(const Plugin& p);
-// The nine values a state text gives (defaults for the ids it does not set);
+// The values a state text gives (defaults for the ids it does not set);
 // changes nothing in the instance.
 void parseStateText(const char* text, size_t size, double (&values)[NUM_PARAMS]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host.h"
+#include "param_ids.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,7 +17,7 @@
 
 namespace qrvfuzz {
 
-constexpr uint32_t NUM_PARAMS = 9;
+constexpr uint32_t NUM_PARAMS = qrv::NUM_PARAMS;
 
 // A broken promise: say which and stop, so libFuzzer records the input.
 [[noreturn]] inline void fail(const char* what, const char* file, int line)

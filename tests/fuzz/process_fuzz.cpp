@@ -8,6 +8,7 @@
 // - every parameter stays finite and in range, and holds the clamped value of
 //   the last valid value event the block sent for it.
 #include "fuzz_common.h"
+#include "lcg.h"
 
 #include <algorithm>
 #include <vector>
@@ -86,8 +87,7 @@ void addPort(Buffers& b, const PortShape& s, uint32_t frames, double fill)
 // noise; every sample finite unless `broken` asks for NaNs and infinities.
 double sample(int kind, uint32_t i, uint32_t& seed, double amp, bool broken)
 {
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    const double noise = qrv::drawSigned(seed);
     if (broken && (seed >> 28) == 0) return (seed & 1) ? NAN : ((seed & 2) ? INFINITY : -INFINITY);
     switch (kind) {
     case 0: return 0.0;

@@ -383,6 +383,17 @@ TEST(Lv2Bundle, PortsFollowTheParameterTable)
     }
 }
 
+// Sessions and presets name the controls by these symbols: the port test
+// above holds the bundle to CONTROL_SYMBOLS, this holds them to what hosts
+// have saved.
+TEST(Lv2Bundle, ControlSymbolsAreTheOnesSessionsHold)
+{
+    const char* const SAVED[] = {"mode", "decay",  "mix",    "output", "low",
+                                 "hi",   "thing1", "thing2", "hold"};
+    ASSERT_EQ(NUM_CONTROLS, std::size(SAVED));
+    for (uint32_t id = 0; id < NUM_CONTROLS; ++id) EXPECT_STREQ(CONTROL_SYMBOLS[id], SAVED[id]);
+}
+
 // ---------------------------------------------------------------- sound
 
 struct SoundCase {

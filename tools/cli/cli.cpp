@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "host.h"
+#include "param_ids.h"
 
 namespace qrvcli {
 
@@ -170,14 +171,6 @@ std::string extension(const std::string& path)
 
 // ---------------------------------------------------------------- parameters
 
-std::string keyOf(const std::string& name)
-{
-    std::string key;
-    for (char c : name.substr(0, name.find(" (")))
-        if (c != ' ') key += c;
-    return lower(key);
-}
-
 Params learn(const clap_plugin_params_t& params, const clap_plugin_t* plugin)
 {
     Params out;
@@ -188,7 +181,10 @@ Params learn(const clap_plugin_params_t& params, const clap_plugin_t* plugin)
         Param p;
         p.id = info.id;
         p.name = info.name;
-        p.key = keyOf(p.name);
+        if (info.id >= static_cast<clap_id>(qrv::NUM_PARAMS))
+            fail("the plugin's parameter " + std::to_string(info.id) + " (" + p.name +
+                 ") is not one these tools know");
+        p.key = qrv::paramKey(static_cast<int>(info.id));
         p.minValue = info.min_value;
         p.maxValue = info.max_value;
         p.defValue = info.default_value;

@@ -81,16 +81,15 @@ std::string extension(const std::string& path);
 struct Param {
     clap_id id = 0;
     std::string name;  // as hosts show it: "Thing 1", "Hold (infinite)"
-    std::string key;   // as options and setting files write it: "thing1", "hold"
+    std::string key;   // as options and setting files write it: the table's "thing1", "hold"
     double minValue = 0, maxValue = 0, defValue = 0;
     std::vector<std::string> valueNames;  // an enumerated parameter's, for min .. max
 };
 using Params = std::vector<Param>;
 
-// The key of a display name: lower case, without spaces, and without a
-// bracketed remark ("Hold (infinite)" gives "hold", "Thing 1" gives "thing1").
-std::string keyOf(const std::string& name);
-// Every parameter of an instance, with the value names its value texts give.
+// Every parameter of an instance, with the value names its value texts give,
+// and the key the parameter table gives its id. An id the table lacks is a
+// Failure: setting files could not name it.
 Params learn(const clap_plugin_params_t& params, const clap_plugin_t* plugin);
 // The same from a fresh instance of the module's first plugin.
 Params learn(const qrvhost::Module& module);

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli.h"
 #include "demo_signal.h"
-#include "failure.h"
 
 namespace qrvrender {
+
+using qrvcli::fail;
 
 namespace {
 

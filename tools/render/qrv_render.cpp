@@ -27,15 +27,15 @@
 #include <utility>
 #include <vector>
 
-#include "failure.h"
+#include "cli.h"
 #include "host.h"
 #include "input.h"
 #include "output.h"
 
 namespace {
 
-using qrvrender::fail;
-using qrvrender::Failure;
+using qrvcli::fail;
+using qrvcli::Failure;
 
 // A tail that never dies (Hold on at the end) is cut here unless --max-tail
 // says otherwise: the plugin reports it as endless, so the limit is the
@@ -517,29 +517,30 @@ std::string dbText(double linear)
     return text;
 }
 
-int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
+// What the render writes: the output's name (in Options::output), container
+// and sample format.
+struct Target {
+    const qrvrender::Container* container = nullptr;
+    int bits = 0;
+    SF_INFO info{};
+    bool toStdout = false;
+    bool derived = false;  // the name was derived from the input's
+};
+
+// Plan, first step: the output named (derived from the input when not given)
+// and its container and sample format chosen. Fails (usage) where the name,
+// --format and --bits disagree, or libsndfile cannot write the format at the
+// input's rate.
+Target planOutput(Options& o, const qrvrender::Input& in)
 {
     using namespace qrvrender;
-
-    // Everything that can be checked is checked before the work: the input
-    // reads and has a usable shape, the output is not the input, the
-    // container takes the sample format, and the files can be created.
-    Input in;
-    struct InputCloser {
-        Input& in;
-        ~InputCloser() { close(in); }
-    } inputCloser{in};
-    if (o.demo)
-        openDemo(in, o.demoRate);
-    else
-        openFile(in, o.input, o.channels);
-
+    Target t;
     const Container* chosen = o.format.empty() ? nullptr : containerNamed(o.format);
-    const bool derived = o.output.empty();
-    if (derived) o.output = derivedOutput(o, chosen);
-    const bool toStdout = o.output == "-";
+    t.derived = o.output.empty();
+    if (t.derived) o.output = derivedOutput(o, chosen);
+    t.toStdout = o.output == "-";
     const Container* container = chosen;
-    if (toStdout) {
+    if (t.toStdout) {
         if (!container) container = containerNamed("flac");
     } else {
         const Container* named = containerOfPath(o.output);
@@ -552,29 +553,37 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
                      ".w64 .au, or give --format)",
                  2);
     }
-    int bits = o.bits == BITS_UNSET ? container->defaultBits : o.bits;
+    t.container = container;
+    t.bits = o.bits == BITS_UNSET ? container->defaultBits : o.bits;
     if (container->defaultBits == BITS_CODEC && o.bits != BITS_UNSET)
         fail(std::string("--bits: ") + container->name + " (Vorbis) is lossy and has no bit depth", 2);
-    SF_INFO outInfo{};
-    outInfo.samplerate = int(std::lround(in.rate));
-    outInfo.channels = 2;
-    outInfo.format = sfFormat(*container, bits);
-    if (!sf_format_check(&outInfo)) {
+    t.info.samplerate = int(std::lround(in.rate));
+    t.info.channels = 2;
+    t.info.format = sfFormat(*container, t.bits);
+    if (!sf_format_check(&t.info)) {
         std::string takes;
         for (const int b : {16, 24, 32, BITS_FLOAT}) {
-            SF_INFO probe = outInfo;
+            SF_INFO probe = t.info;
             probe.format = sfFormat(*container, b);
             if (sf_format_check(&probe))
                 takes += (takes.empty() ? "" : ", ") + (b > 0 ? std::to_string(b) : "float");
         }
-        fail(std::string("cannot write ") + container->name + " as " + bitsText(bits) + " at " +
-                 std::to_string(outInfo.samplerate) + " Hz" +
+        fail(std::string("cannot write ") + container->name + " as " + bitsText(t.bits) + " at " +
+                 std::to_string(t.info.samplerate) + " Hz" +
                  (takes.empty() ? std::string(": libsndfile takes no sample format there")
                                 : "; --bits takes " + takes + " for it"),
              2);
     }
+    return t;
+}
 
-    if (toStdout) {
+// Check: the output (a file or standard output) and the files --save-state
+// and --save-preset name are none of the input, the output or a folder, and
+// a derived name replaces no file. Fails (usage) before anything is written.
+void checkFiles(const Options& o, const qrvrender::Input& in, const Target& t)
+{
+    using namespace qrvrender;
+    if (t.toStdout) {
         struct stat st {};
         if (isatty(STDOUT_FILENO))
             fail(
@@ -584,12 +593,12 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         if (fstat(STDOUT_FILENO, &st) == 0 && in.regular && st.st_dev == in.device &&
             st.st_ino == in.inode)
             fail("standard output is the input file " + o.input + "; write somewhere else", 2);
-        if (!container->streams && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
+        if (!t.container->streams && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
             std::string streams;
             for (int k = 0; k < NUM_CONTAINERS; ++k)
                 if (CONTAINERS[k].streams)
                     streams += (streams.empty() ? "" : ", ") + std::string(CONTAINERS[k].name);
-            fail(std::string("standard output is a pipe, and ") + container->name +
+            fail(std::string("standard output is a pipe, and ") + t.container->name +
                      " writes its length into its header after the audio: use --format " + streams +
                      " there, or an OUTPUT file",
                  2);
@@ -602,7 +611,7 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         struct stat st {};
         if (stat(o.output.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) fail("cannot write " + o.output + ": it is a folder", 2);
-            if (derived) {
+            if (t.derived) {
                 // song.mp3 and song.wav both derive song-reverb.wav.
                 const std::string why =
                     o.demo || containerOfPath(o.input)
@@ -628,17 +637,20 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             (fileId(path, d1, i1) && fileId(o.output, d2, i2) && d1 == d2 && i1 == i2))
             fail(std::string(option) + " " + path + " is the output file; name another", 2);
     }
+}
 
-    // An unwritable destination fails here, before any work.
-    std::unique_ptr<TempFile> temp;
-    if (!toStdout) temp = std::make_unique<TempFile>(o.output);
-    std::unique_ptr<TempFile> stateTemp;
-    if (!o.stateOut.empty()) stateTemp = std::make_unique<TempFile>(o.stateOut);
-    std::unique_ptr<Spill> spill;
-    if (o.normalize) spill = std::make_unique<Spill>(o.output);
+// What --save-state and --save-preset keep: the setting the render starts
+// with, before any --at change.
+struct StartingSetting {
+    std::string state, preset;
+};
 
-    qrvhost::Host host;
-    qrvhost::Instance inst;
+// The plugin created, given the starting setting, fitted to a mono input
+// and started at the input's rate with the block length asked for.
+StartingSetting startPlugin(qrvhost::Instance& inst, qrvhost::Host& host,
+                            const qrvhost::Module& module, const Options& o,
+                            const qrvrender::Input& in, const qrvcli::Params& names)
+{
     if (!qrvhost::create(inst, module, host)) fail("cannot create the plugin from " + module.path);
     if (!qrvhost::init(inst)) fail("the plugin failed to initialise");
     const clap_plugin_params_t* params = qrvhost::params(inst);
@@ -646,15 +658,13 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
 
     const clap_plugin_state_t* state = qrvhost::state(inst);
     qrvcli::applySetting(inst.plugin, state, *params, o.startState, o.setting);
-    // What --save-state and --save-preset keep: the setting the render starts
-    // with, before any --at change.
-    std::string startState, startPreset;
+    StartingSetting start;
     if (!o.stateOut.empty() || !o.setting.savePreset.empty()) {
         qrvhost::OutStream saved;
         if (!state || !state->save(inst.plugin, &saved.stream))
             fail("the plugin failed to save its state");
-        startState = saved.bytes;
-        startPreset = qrvcli::currentSetting(*params, inst.plugin, names);
+        start.state = saved.bytes;
+        start.preset = qrvcli::currentSetting(*params, inst.plugin, names);
     }
     if (in.channels == 1) {
         // A mono source goes to a mono input port, as a DAW would arrange it.
@@ -665,51 +675,71 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     }
     if (!qrvhost::activate(inst, in.rate, 1, o.block)) fail("the plugin failed to activate");
     if (!qrvhost::startProcessing(inst)) fail("the plugin failed to start processing");
+    return start;
+}
 
+// The render's course: its length (input and tail), the fade over its end,
+// and every change on its frame.
+struct Course {
+    double holdAtStart = 0.0;  // Hold's value at the first sample
+    int64_t tailFrames = 0;
+    bool tailEndless = false;  // the plugin reported an endless tail: the renderer's limit applies
+    int64_t total = 0;
+    int64_t fadeFrames = 0;
+    std::vector<Timed> timed;
+};
+
+// Plan, second step: the course, from the started plugin's setting and
+// tail. Fails (usage) for a change past the end of the output.
+Course planCourse(const Options& o, const qrvrender::Input& in, qrvhost::Instance& inst,
+                  const qrvcli::Params& names)
+{
+    const clap_plugin_params_t* params = qrvhost::params(inst);
+    Course c;
     // Hold from the first sample freezes a reverb that holds nothing yet.
-    double holdAtStart = 0.0;
     if (const qrvcli::Param* hold = qrvcli::find(names, "hold")) {
-        params->get_value(inst.plugin, hold->id, &holdAtStart);
-        for (const Change& c : o.changes)
-            if (c.id == hold->id && std::round(c.sec * in.rate) == 0.0) holdAtStart = c.value;
+        params->get_value(inst.plugin, hold->id, &c.holdAtStart);
+        for (const Change& ch : o.changes)
+            if (ch.id == hold->id && std::round(ch.sec * in.rate) == 0.0) c.holdAtStart = ch.value;
     }
 
-    int64_t tailFrames = 0;
-    bool tailEndless = false;
     if (o.tailAuto) {
         const uint32_t t = endingTail(inst, *params, names, o.changes);
-        tailEndless = t >= uint32_t(INT32_MAX);
-        tailFrames = tailEndless ? std::llround(o.maxTailSec * in.rate) : int64_t(t);
+        c.tailEndless = t >= uint32_t(INT32_MAX);
+        c.tailFrames = c.tailEndless ? std::llround(o.maxTailSec * in.rate) : int64_t(t);
     } else {
-        tailFrames = std::llround(o.tailSec * in.rate);
+        c.tailFrames = std::llround(o.tailSec * in.rate);
     }
     // The length is known from the start: a pipe has been copied into a file.
-    const int64_t total = in.frames + tailFrames;
+    c.total = in.frames + c.tailFrames;
     // The fade covers the end of the output, the dry sound too when the tail
     // is shorter than the fade or none (--tail 0).
-    const int64_t fadeFrames = std::min<int64_t>(std::llround(FADE_SEC * in.rate), total);
+    c.fadeFrames = std::min<int64_t>(std::llround(FADE_SEC * in.rate), c.total);
 
     // Each change lands on its sample of the output.
-    std::vector<Timed> timed;
-    for (const Change& c : o.changes) timed.push_back({size_t(std::round(c.sec * in.rate)), &c});
-    for (const Timed& t : timed)
-        if (int64_t(t.frame) >= total) {
+    for (const Change& ch : o.changes) c.timed.push_back({size_t(std::round(ch.sec * in.rate)), &ch});
+    for (const Timed& t : c.timed)
+        if (int64_t(t.frame) >= c.total) {
             char end[64];
-            std::snprintf(end, sizeof end, "%.3f", double(total) / in.rate);
+            std::snprintf(end, sizeof end, "%.3f", double(c.total) / in.rate);
             fail("--at " + t.change->text + ": past the end of the output (" + end + " s)", 2);
         }
+    return c;
+}
 
-    // The first frames are read ahead, so a file that holds less than it
-    // says is found before any work.
-    prepare(in, o.block);
-    prime(in);
+// The names the summaries give the input and the output.
+struct Names {
+    std::string in, out;
+};
 
-    FILE* info = toStdout ? stderr : stdout;
-    const std::string inName = o.demo ? "demo signal" : o.input == "-" ? "standard input" : o.input;
-    const std::string outName = toStdout ? "standard output" : o.output;
+// What is about to happen, on `info` unless --quiet; the warning about Hold
+// at the start in any case.
+void printPlan(FILE* info, const Options& o, const qrvrender::Input& in, qrvhost::Instance& inst,
+               const qrvcli::Params& names, const Target& t, const Course& c, const Names& n)
+{
     if (!o.quiet) {
-        std::fputs(qrvcli::settingSummary(*params, inst.plugin, names).c_str(), info);
-        std::fprintf(info, "Input    %s: %lld frames, ", inName.c_str(),
+        std::fputs(qrvcli::settingSummary(*qrvhost::params(inst), inst.plugin, names).c_str(), info);
+        std::fprintf(info, "Input    %s: %lld frames, ", n.in.c_str(),
                      static_cast<long long>(in.frames));
         std::fprintf(info, "%d channel%s", in.fileChannels, in.fileChannels == 1 ? "" : "s");
         if (!o.channels.empty()) {
@@ -718,50 +748,48 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
             std::fputs(")", info);
         }
         std::fprintf(info, ", %.0f Hz\n", in.rate);
-        if (tailEndless)
+        if (c.tailEndless)
             std::fprintf(info,
                          "Tail     %.2f s: Hold is on at the end, so the plugin reports an endless "
                          "tail; this is the renderer's limit (--max-tail)\n",
-                         double(tailFrames) / in.rate);
+                         double(c.tailFrames) / in.rate);
         else
-            std::fprintf(info, "Tail     %.2f s%s\n", double(tailFrames) / in.rate,
+            std::fprintf(info, "Tail     %.2f s%s\n", double(c.tailFrames) / in.rate,
                          o.tailAuto ? " (reported by the plugin)" : "");
-        for (const Timed& t : timed)
-            std::fprintf(info, "At       %.3f s (frame %zu): %s\n", double(t.frame) / in.rate,
-                         t.frame, t.change->what.c_str());
-        std::fprintf(info, "Output   %s: %s, %s\n", outName.c_str(), container->name,
-                     bitsText(bits).c_str());
+        for (const Timed& tc : c.timed)
+            std::fprintf(info, "At       %.3f s (frame %zu): %s\n", double(tc.frame) / in.rate,
+                         tc.frame, tc.change->what.c_str());
+        std::fprintf(info, "Output   %s: %s, %s\n", n.out.c_str(), t.container->name,
+                     qrvrender::bitsText(t.bits).c_str());
         std::fflush(info);
     }
-    if (holdAtStart >= 0.5)
+    if (c.holdAtStart >= 0.5)
         std::fprintf(stderr,
                      "qrv-render: warning: Hold is on from the very start, when there is nothing "
                      "to hold yet: the output is the dry input and then silence. Switch it on "
                      "later, e.g. --at 2 hold=on\n");
+}
 
-    SNDFILE* out = sf_open_fd(toStdout ? STDOUT_FILENO : temp->fd, SFM_WRITE, &outInfo,
-                              toStdout ? SF_FALSE : SF_TRUE);
-    if (!out) fail("cannot write " + outName + ": " + sf_strerror(nullptr));
-    struct Closer {
-        SNDFILE*& f;
-        ~Closer()
-        {
-            if (f) sf_close(f);
-        }
-    } closer{out};
-    if (container->major == SF_FORMAT_RF64)
-        sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+// What the render did, for the report.
+struct Rendered {
+    double processSec = 0.0;  // inside the plugin's process calls
+    double wallSec = 0.0;     // the whole render, both passes
+    bool faded = false;       // the output ended while it still sounded
+    double cutPeak = 0.0;     // the peak of its last fadeFrames
+    int64_t heldCount = 0;    // the frames faded
+};
 
-    Sink sink;
-    struct SinkRelease {
-        Sink& s;
-        ~SinkRelease() { release(s); }
-    } sinkRelease{sink};
-    if (!prepare(sink, out, bits, in.rate, std::max<uint32_t>(o.block, uint32_t(fadeFrames)),
-                 o.truePeak))
-        fail("--true-peak: libebur128 could not measure at " + std::to_string(outInfo.samplerate) +
-             " Hz");
-
+// Render: the input and the tail through the plugin, block by block with
+// each change on its frame, into the sink (or for --normalize into the
+// spill, then scaled from it into the sink); an output that ends while it
+// still sounds fades out over its end.
+Rendered render(const Options& o, qrvrender::Input& in, qrvhost::Instance& inst, const Course& c,
+                qrvrender::Sink& sink, SNDFILE* out, const std::string& outName, Spill* spill)
+{
+    using namespace qrvrender;
+    Rendered r;
+    const int64_t total = c.total;
+    const std::vector<Timed>& timed = c.timed;
     // Samples go to the file, or for --normalize to the first pass's spill,
     // whose peak sets the gain of the second.
     double spillPeak = 0.0;
@@ -783,14 +811,13 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     std::vector<float> left(block), right(block), interleaved(size_t(block) * 2);
     // The last fadeFrames of the output wait here until it is known whether
     // the reverb still sounds when the tail ends.
-    std::vector<float> held(size_t(fadeFrames) * 2);
+    std::vector<float> held(size_t(c.fadeFrames) * 2);
     int64_t heldCount = 0;
 
     Progress progress;
     progress.terminal = isatty(STDERR_FILENO);
     progress.enabled = !o.quiet && (o.progress || progress.terminal);
     const auto start = std::chrono::steady_clock::now();
-    double processSec = 0.0;
     size_t next = 0;  // the first change not yet sent
     for (int64_t pos = 0; pos < total;) {
         if (interrupted) fail("interrupted; nothing written", 130);
@@ -810,13 +837,13 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         }
         const auto t0 = std::chrono::steady_clock::now();
         qrvhost::process(inst, ports, n, pos);
-        processSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.processSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         qrvhost::clear(ports.events);
         // Rounded to float in either width, so --double writes the same file.
         for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t c = 0; c < 2; ++c)
-                interleaved[2 * i + c] = float(qrvhost::output(ports, c, i));
-        const int64_t fadeStart = total - fadeFrames;
+            for (uint32_t ch = 0; ch < 2; ++ch)
+                interleaved[2 * i + ch] = float(qrvhost::output(ports, ch, i));
+        const int64_t fadeStart = total - c.fadeFrames;
         const uint32_t direct = uint32_t(std::clamp<int64_t>(fadeStart - pos, 0, n));
         if (direct) emit(interleaved.data(), direct);
         std::copy(interleaved.begin() + 2 * direct, interleaved.begin() + 2 * n,
@@ -828,17 +855,17 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
     qrvhost::stopProcessing(inst);
 
     // An output that ends while it still sounds fades out over its end.
-    double cutPeak = 0.0;
     for (int64_t k = 0; k < 2 * heldCount; ++k)
-        cutPeak = std::max(cutPeak, double(std::abs(held[size_t(k)])));
-    const bool faded = heldCount > 0 && cutPeak > std::pow(10.0, AUDIBLE_DBFS / 20.0);
-    if (faded)
+        r.cutPeak = std::max(r.cutPeak, double(std::abs(held[size_t(k)])));
+    r.faded = heldCount > 0 && r.cutPeak > std::pow(10.0, AUDIBLE_DBFS / 20.0);
+    if (r.faded)
         for (int64_t i = 0; i < heldCount; ++i) {
             const double g = 0.5 * (1.0 + std::cos(M_PI * double(i + 1) / double(heldCount)));
             held[size_t(2 * i)] = float(held[size_t(2 * i)] * g);
             held[size_t(2 * i + 1)] = float(held[size_t(2 * i + 1)] * g);
         }
     if (heldCount) emit(held.data(), uint32_t(heldCount));
+    r.heldCount = heldCount;
 
     if (spill) {
         // The second pass: the spilled samples, scaled to the asked peak.
@@ -863,56 +890,135 @@ int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
         }
     }
     progress.finish();
-    const double wallSec =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (sf_close(out) != 0) {
-        out = nullptr;
-        fail("cannot write " + outName);
-    }
-    out = nullptr;
+    r.wallSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
 
-    if (stateTemp) {
-        const ssize_t w = ::write(stateTemp->fd, startState.data(), startState.size());
-        ::close(stateTemp->fd);
-        if (w != ssize_t(startState.size())) fail("cannot write " + o.stateOut);
-        stateTemp->commit();
-    }
-    if (!o.setting.savePreset.empty())
-        qrvcli::writeFile(o.setting.savePreset, startPreset, "setting file");
-    if (temp) temp->commit();
-
-    const Meter& m = sink.meter;
+// Report: clipping as a warning in any case, then unless --quiet what was
+// written, how loud it is and how fast it went.
+void report(FILE* info, const Options& o, double rate, const Target& t, const Course& c,
+            const Rendered& r, const qrvrender::Sink& sink, const Names& n)
+{
+    const qrvrender::Meter& m = sink.meter;
     if (m.clipped)
         std::fprintf(stderr,
                      "qrv-render: warning: %llu of %llu samples clipped, up to %s dB over full "
                      "scale; --normalize -1, a lower --output or --bits float keeps them\n",
                      static_cast<unsigned long long>(m.clipped),
                      static_cast<unsigned long long>(m.samples), dbText(m.clippedPeak).c_str());
-    if (!o.quiet) {
-        const double audioSec = double(total) / in.rate;
-        std::fprintf(info, "Wrote    %s: %.2f s of stereo audio\n", outName.c_str(), audioSec);
-        if (faded)
-            std::fprintf(info,
-                         "Fade     the output ends while the sound is at %s dBFS, above %.0f dBFS: "
-                         "faded out over its last %.0f ms (a longer --tail lets it ring out)\n",
-                         dbText(cutPeak).c_str(), AUDIBLE_DBFS, 1000.0 * double(heldCount) / in.rate);
-        if (spill)
-            std::fprintf(info, "Gain     %s dB, to a sample peak of %.2f dBFS\n",
-                         dbText(sink.gain).c_str(), o.normalizeDb);
-        const double tp = truePeak(sink);
-        std::fprintf(info, "Peak     %s dBFS sample peak", dbText(m.peak).c_str());
-        if (tp >= 0) std::fprintf(info, ", %s dBTP true peak", dbText(tp).c_str());
-        std::fputs("\n", info);
-        if (bits > 0)
-            std::fprintf(
-                info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
-                m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str() : "");
-        std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
-                     audioSec / std::max(wallSec, 1e-9), audioSec / std::max(processSec, 1e-9));
-        if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
-        if (!o.setting.savePreset.empty())
-            std::fprintf(info, "Setting  saved to %s\n", o.setting.savePreset.c_str());
+    if (o.quiet) return;
+    const double audioSec = double(c.total) / rate;
+    std::fprintf(info, "Wrote    %s: %.2f s of stereo audio\n", n.out.c_str(), audioSec);
+    if (r.faded)
+        std::fprintf(info,
+                     "Fade     the output ends while the sound is at %s dBFS, above %.0f dBFS: "
+                     "faded out over its last %.0f ms (a longer --tail lets it ring out)\n",
+                     dbText(r.cutPeak).c_str(), AUDIBLE_DBFS, 1000.0 * double(r.heldCount) / rate);
+    if (o.normalize)
+        std::fprintf(info, "Gain     %s dB, to a sample peak of %.2f dBFS\n",
+                     dbText(sink.gain).c_str(), o.normalizeDb);
+    const double tp = truePeak(sink);
+    std::fprintf(info, "Peak     %s dBFS sample peak", dbText(m.peak).c_str());
+    if (tp >= 0) std::fprintf(info, ", %s dBTP true peak", dbText(tp).c_str());
+    std::fputs("\n", info);
+    if (t.bits > 0)
+        std::fprintf(info, "Clipped  %llu samples%s\n", static_cast<unsigned long long>(m.clipped),
+                     m.clipped ? (", up to " + dbText(m.clippedPeak) + " dB over full scale").c_str()
+                               : "");
+    std::fprintf(info, "Speed    %.1fx real time (plugin process calls %.1fx)\n",
+                 audioSec / std::max(r.wallSec, 1e-9), audioSec / std::max(r.processSec, 1e-9));
+    if (!o.stateOut.empty()) std::fprintf(info, "State    saved to %s\n", o.stateOut.c_str());
+    if (!o.setting.savePreset.empty())
+        std::fprintf(info, "Setting  saved to %s\n", o.setting.savePreset.c_str());
+}
+
+// Everything that can be checked is checked before the work: the input
+// reads and has a usable shape, the output is not the input, the container
+// takes the sample format, and the files can be created. The files appear
+// under their names only once the whole render has succeeded.
+int run(Options o, const qrvhost::Module& module, const qrvcli::Params& names)
+{
+    using namespace qrvrender;
+
+    Input in;
+    struct InputCloser {
+        Input& in;
+        ~InputCloser() { close(in); }
+    } inputCloser{in};
+    if (o.demo)
+        openDemo(in, o.demoRate);
+    else
+        openFile(in, o.input, o.channels);
+
+    Target target = planOutput(o, in);
+    checkFiles(o, in, target);
+
+    // An unwritable destination fails here, before any work.
+    std::unique_ptr<TempFile> temp;
+    if (!target.toStdout) temp = std::make_unique<TempFile>(o.output);
+    std::unique_ptr<TempFile> stateTemp;
+    if (!o.stateOut.empty()) stateTemp = std::make_unique<TempFile>(o.stateOut);
+    std::unique_ptr<Spill> spill;
+    if (o.normalize) spill = std::make_unique<Spill>(o.output);
+
+    qrvhost::Host host;
+    qrvhost::Instance inst;
+    const StartingSetting start = startPlugin(inst, host, module, o, in, names);
+    const Course course = planCourse(o, in, inst, names);
+
+    // The first frames are read ahead, so a file that holds less than it
+    // says is found before any work.
+    prepare(in, o.block);
+    prime(in);
+
+    FILE* info = target.toStdout ? stderr : stdout;
+    const Names name{o.demo           ? "demo signal"
+                     : o.input == "-" ? "standard input"
+                                      : o.input,
+                     target.toStdout ? "standard output" : o.output};
+    printPlan(info, o, in, inst, names, target, course, name);
+
+    SNDFILE* out = sf_open_fd(target.toStdout ? STDOUT_FILENO : temp->fd, SFM_WRITE, &target.info,
+                              target.toStdout ? SF_FALSE : SF_TRUE);
+    if (!out) fail("cannot write " + name.out + ": " + sf_strerror(nullptr));
+    struct Closer {
+        SNDFILE*& f;
+        ~Closer()
+        {
+            if (f) sf_close(f);
+        }
+    } closer{out};
+    if (target.container->major == SF_FORMAT_RF64)
+        sf_command(out, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+
+    Sink sink;
+    struct SinkRelease {
+        Sink& s;
+        ~SinkRelease() { release(s); }
+    } sinkRelease{sink};
+    if (!prepare(sink, out, target.bits, in.rate,
+                 std::max<uint32_t>(o.block, uint32_t(course.fadeFrames)), o.truePeak))
+        fail("--true-peak: libebur128 could not measure at " +
+             std::to_string(target.info.samplerate) + " Hz");
+
+    const Rendered rendered = render(o, in, inst, course, sink, out, name.out, spill.get());
+    if (sf_close(out) != 0) {
+        out = nullptr;
+        fail("cannot write " + name.out);
     }
+    out = nullptr;
+
+    if (stateTemp) {
+        const ssize_t w = ::write(stateTemp->fd, start.state.data(), start.state.size());
+        ::close(stateTemp->fd);
+        if (w != ssize_t(start.state.size())) fail("cannot write " + o.stateOut);
+        stateTemp->commit();
+    }
+    if (!o.setting.savePreset.empty())
+        qrvcli::writeFile(o.setting.savePreset, start.preset, "setting file");
+    if (temp) temp->commit();
+
+    report(info, o, in.rate, target, course, rendered, sink, name);
     return 0;
 }
 

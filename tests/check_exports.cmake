@@ -1,6 +1,6 @@
-# cmake -DMODULE=<module> -DNM=<nm> -P check_exports.cmake
-# Fails unless the module's defined dynamic symbols are exactly the CLAP entry
-# and the three VST3 module functions.
+# cmake -DMODULE=<module> -DNM=<nm> [-DEXPECTED=a|b|...] -P check_exports.cmake
+# Fails unless the module's defined dynamic symbols are exactly EXPECTED
+# (sorted), by default the CLAP entry and the three VST3 module functions.
 execute_process(COMMAND "${NM}" -D --defined-only --format=posix "${MODULE}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -14,7 +14,11 @@ foreach(line ${lines})
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected GetPluginFactory ModuleEntry ModuleExit clap_entry)
+if(DEFINED EXPECTED)
+  string(REPLACE "|" ";" expected "${EXPECTED}")
+else()
+  set(expected GetPluginFactory ModuleEntry ModuleExit clap_entry)
+endif()
 message(STATUS "exported: ${names}")
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols are [${names}], expected exactly [${expected}]")
