@@ -13,7 +13,7 @@
 #include "bench_util.h"
 #include "gui.h"
 #include "host.h"
-#include "setting_of.h"
+#include "param_ids.h"
 #include "tone_curve.h"
 #include "xhost.h"
 
@@ -58,7 +58,7 @@ void BM_EditorFrame(benchmark::State& state)
     g.gestureParam = [](int, bool) {};
     g.statusText = [] { return std::string("CPU 0.0 % of one core"); };
     g.fetchCurves = [&](std::vector<double>& n, std::vector<double>& r) {
-        qrv::graphCurves(qrvgui::settingOf([&](int id) { return param[id]; }), 48000.0, n, r);
+        qrv::graphCurves(qrv::settingOf([&](int id) { return param[id]; }), 48000.0, n, r);
     };
     g.panel = qrvgui::decodeBuiltinPanel();
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.w, g.h);

@@ -20,7 +20,7 @@
 
 #include "gui.h"
 #include "reverb.h"
-#include "setting_of.h"
+#include "param_ids.h"
 #include "tone_curve.h"
 
 // Drawing text through cairo makes fontconfig look fonts up and keep their
@@ -727,7 +727,7 @@ struct GraphModel : Model {
                 r = ref;
                 return;
             }
-            qrv::graphCurves(qrvgui::settingOf([this](int id) { return param[id]; }), 48000.0, n, r);
+            qrv::graphCurves(qrv::settingOf([this](int id) { return param[id]; }), 48000.0, n, r);
         };
     }
     cairo_surface_t* frame()

@@ -7,7 +7,7 @@
 
 #include "describe.h"
 #include "paint.h"
-#include "setting_of.h"
+#include "param_ids.h"
 
 namespace qrvgui {
 
@@ -252,7 +252,7 @@ int hoverText(const Gui& g, char* buf, int len)
     if (!g.hot) return 0;
     const int item = g.dragKnob >= 0 ? g.dragKnob : g.hover;
     if (item >= 0 && item < NUM_KNOBS)
-        return qrv::describe(settingOf(g.getParam), qrv::knobNumber(KPARAM[item]), buf, len);
+        return qrv::describe(qrv::settingOf(g.getParam), qrv::knobNumber(KPARAM[item]), buf, len);
     if (item == BUTTON_CODE + HOLD_BUTTON)
         return std::snprintf(buf, size_t(len), "HOLD %s (infinite hold: input muted, tail kept)",
                              g.getParam(qrv::PARAM_HOLD) > 0.5 ? "on" : "off");

@@ -11,7 +11,7 @@
 
 #include "draw.h"
 #include "panel_asset.h"
-#include "setting_of.h"
+#include "param_ids.h"
 
 namespace qrvgui {
 
@@ -327,7 +327,7 @@ void Gui::drawTo(cairo_t* cr)
 {
     Frame f;
     for (int id = 0; id < qrv::NUM_PARAMS; ++id) f.v[id] = getParam(id);
-    f.setting = settingOf([&f](int id) { return f.v[id]; });
+    f.setting = qrv::settingOf([&f](int id) { return f.v[id]; });
     const Fit fit = fitOf(w, h);
     f.s = fit.width / PANEL_W;
     f.k = fit.width / STRIP_W;

@@ -4,14 +4,16 @@
 // drift apart. Plain data: no X11 or cairo.
 #pragma once
 
+#include "param_ids.h"
+
 namespace qrvgui {
 
 // The panel picture's size; window pixels are panel units times w / PANEL_W.
 constexpr double PANEL_W = 2000.0;
 constexpr double PANEL_H = 240.0;
 
-constexpr int NUM_KNOBS = 7;    // Decay, Mix, Output, Low, Hi, Thing 1, Thing 2
-constexpr int NUM_BUTTONS = 7;  // six modes, then HOLD
+constexpr int NUM_KNOBS = qrv::NUM_KNOB_PARAMS;  // Decay, Mix, Output, Low, Hi, Thing 1, Thing 2
+constexpr int NUM_BUTTONS = qrv::NUM_MODES + 1;  // the modes, then HOLD
 
 // Knobs: centre x, centre y, cap radius.
 inline constexpr double QRVKNOB[NUM_KNOBS][3] = {
