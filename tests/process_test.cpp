@@ -546,6 +546,43 @@ TEST_F(Parking, WakesInAnotherModeFromSilence)
     EXPECT_LT(peak, 1e-4);
 }
 
+TEST_F(Parking, OneSampleAnywhereInEitherChannelWakesItAndNaNsDoNot)
+{
+    // The parked engine scans every input sample: four at a time, then the
+    // last frames_count % 4 one by one, left channel and right. One sound
+    // sample at any of those places wakes it; NaNs count as nothing.
+    struct Case {
+        const char* name;
+        uint32_t frames;
+        size_t channel, at;
+        double value;
+        bool wakes;
+    } cases[] = {
+        {"left, first sample", 510, 0, 0, 0.5, true},
+        {"left, last of the whole fours", 510, 0, 507, -0.5, true},
+        {"left, in the last two", 510, 0, 509, 0.5, true},
+        {"right, first sample", 510, 1, 0, 0.5, true},
+        {"right, in the last two", 510, 1, 508, -1e-6, true},
+        {"right, three-frame block", 3, 1, 2, 0.5, true},
+        {"NaN left", 510, 0, 100, std::nan(""), false},
+        {"NaN right, last sample", 510, 1, 509, std::nan(""), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(inst);
+        quietBlocks(188);
+        ASSERT_FALSE(runs(0.0, CLAP_PROCESS_SLEEP)) << "parked";
+        Block b;
+        b.frames = c.frames;
+        shape(b);
+        for (auto& ch : b.in[0]) std::fill(ch.begin(), ch.end(), 0.0);
+        b.in[0][c.channel][c.at] = c.value;
+        const clap_process_status st = process(inst, b, nullptr);
+        EXPECT_EQ(st, c.wakes ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_SLEEP);
+        EXPECT_EQ(!silent(b), c.wakes);
+    }
+}
+
 TEST_F(Parking, AParameterChangeRestartsTheCountWithoutWaking)
 {
     quietBlocks(150);

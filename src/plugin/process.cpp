@@ -6,9 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
-#include "lanes.h"
 #include "qrvplugin.h"
 
 #if !defined(__x86_64__)
@@ -59,29 +58,21 @@ constexpr double OUTPUT_SILENCE = 3e-5;
 
 // The largest magnitude among n samples of a and of b (null: a alone); a
 // NaN counts as nothing. Four running maxima in one vector register, then
-// the last n % 4 samples.
+// the last n % 4 samples. maxps(v, m) is v > m ? v : m, which keeps m for a
+// NaN in v; each side runs its own loop, so the loop has no test but its end.
 [[gnu::always_inline]] inline float peakOf(const float* a, const float* b, uint32_t n)
 {
-    using qrv::lanes::F4;
-    using qrv::lanes::I4;
-    F4 m = {0.0f, 0.0f, 0.0f, 0.0f};
-    auto take = [&m](const float* x) {
-        F4 v;
-        std::memcpy(&v, x, sizeof v);
-        v = (F4)((I4)v & 0x7fffffff);  // the magnitudes
-        m = v > m ? v : m;             // false for a NaN: m stays
-    };
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        take(a + i);
-        if (b) take(b + i);
-    }
-    F4 h = __builtin_shufflevector(m, m, 2, 3, 0, 1);
-    m = h > m ? h : m;
-    h = __builtin_shufflevector(m, m, 1, 0, 3, 2);
-    m = h > m ? h : m;
-    float peak = m[0];
-    for (; i < n; ++i) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_setzero_ps();
+    const uint32_t whole = n & ~3u;
+    for (uint32_t i = 0; i < whole; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(a + i), magnitude), m);
+    if (b)
+        for (uint32_t i = 0; i < whole; i += 4)
+            m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(b + i), magnitude), m);
+    m = _mm_max_ps(_mm_movehl_ps(m, m), m);
+    m = _mm_max_ps(_mm_shuffle_ps(m, m, 1), m);
+    float peak = _mm_cvtss_f32(m);
+    for (uint32_t i = whole; i < n; ++i) {
         peak = std::max(peak, std::fabs(a[i]));
         if (b) peak = std::max(peak, std::fabs(b[i]));
     }
