@@ -87,13 +87,14 @@ TEST(Spring, DesignLengthsAtCommonRates)
     struct Case {
         double rate;
         int32_t stretch;
-        int32_t ring;  // slots of the low chain's rings: the stretch padded to whole vectors
+        int32_t ring;  // slots of the low chain's rings: the stretch, at least 16, in whole vectors
         int32_t lfLen[3], hfLen[3];
     };
     const Case cases[] = {
-        {44100, 5, 8, {1330, 1507, 1683}, {1439, 1615, 1791}},
-        {48000, 6, 8, {1434, 1626, 1818}, {1567, 1759, 1951}},
-        {96000, 11, 12, {2893, 3277, 3661}, {3151, 3535, 3919}},
+        {44100, 5, 16, {1330, 1507, 1683}, {1439, 1615, 1791}},
+        {48000, 6, 16, {1434, 1626, 1818}, {1567, 1759, 1951}},
+        {96000, 11, 16, {2893, 3277, 3661}, {3151, 3535, 3919}},
+        {192000, 23, 24, {5761, 6529, 7297}, {6319, 7087, 7855}},
     };
     const Params p;
     for (const Case& c : cases) {

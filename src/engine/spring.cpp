@@ -75,6 +75,20 @@ int32_t queueLength(const Bank& b)
     return n;
 }
 
+// Brings the bank's tanks' loop delay positions up to date with the steps
+// taken since they last were.
+void catchUp(Bank& b)
+{
+    int32_t limit = INT32_MAX;
+    for (Spring& s : b.tank) {
+        if ((s.lfPos += b.moved) >= s.lfLen) s.lfPos -= s.lfLen;
+        if ((s.hfPos += b.moved) >= s.hfLen) s.hfPos -= s.hfLen;
+        limit = std::min({limit, s.lfLen - s.lfPos, s.hfLen - s.hfPos});
+    }
+    b.moved = 0;
+    b.moveLimit = limit;
+}
+
 // The queued runs of the bank's chains and the bank's per-sample code, for
 // any x86-64 processor and for AVX2 (see spring_rows.inc and
 // spring_bank.inc).
@@ -128,7 +142,7 @@ void Chain::setup(int32_t sections, int32_t rows, double coefficient)
     count = sections;
     stretch = rows;
     a = coefficient;
-    ring = rows >= LANES ? (rows + LANES - 1) / LANES * LANES : rows;
+    ring = rows >= LANES ? (std::max(rows, SHORTEST_RING) + LANES - 1) / LANES * LANES : rows;
     span = ring > rows ? ring + LANES : ring;
     mem.assign(static_cast<size_t>(span) * (sections + 1), 0.0);
     pos = slot = 0;
@@ -279,6 +293,8 @@ void Bank::clear()
     for (double* lanes : {fbLpS, fbHpX, fbHpY, holdHpY}) std::fill_n(lanes, LANES, 0.0);
     // Nothing is left to glide over.
     holdBlend = holdBlendTarget;
+    moved = 0;
+    catchUp(*this);
     queued = 0;
     runAt = queueLength(*this);
 }

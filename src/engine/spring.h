@@ -36,14 +36,17 @@ template <class T>
 // memory keeps each value once: count + 1 rings of `span` doubles, ring 0
 // holding the chain's last inputs and ring j + 1 section j's last outputs.
 // A ring has `ring` slots, step n writing slot n mod ring and reading what
-// step n - N wrote. For a stretch of LANES or more the ring is the stretch
-// rounded up to a multiple of LANES: LANES consecutive steps that start on a
-// multiple of LANES then write LANES adjacent slots and run as the lanes of
-// one vector. Their reads start N slots back, which may take them round the
-// ring's end: a ring that is longer than the stretch is followed by a copy of
-// its first LANES slots, which the reads then take instead.
+// step n - N wrote. For a stretch of LANES or more the ring is the stretch,
+// or SHORTEST_RING if that is longer, rounded up to a multiple of LANES:
+// LANES consecutive steps that start on a multiple of LANES then write
+// LANES adjacent slots and run as the lanes of one vector. Their reads start
+// N slots back, which may take them round the ring's end: a ring that is
+// longer than the stretch is followed by a copy of its first LANES slots,
+// which the reads then take instead. The longer the ring, the fewer of its
+// windows write that copy too.
 struct Chain {
-    static constexpr int32_t LANES = 4;  // most consecutive steps per vector
+    static constexpr int32_t LANES = 4;           // most consecutive steps per vector
+    static constexpr int32_t SHORTEST_RING = 16;  // slots of a ring at least, for LANES or more
     // size and coefficient: written by setup()
     int32_t stretch = 1;  // N of every section
     int32_t count = 0;    // number of sections
@@ -225,7 +228,11 @@ struct Bank {
     alignas(32) double fbHpY[LANES] = {};
     alignas(32) double holdHpY[LANES] = {};
     double holdBlend = 0;
-    int32_t queued = 0;  // samples whose chain work waits
+    // The tanks' loop delay positions are brought up to date only now and
+    // then: a step reads slot pos + moved.
+    int32_t moved = 0;      // steps since they were
+    int32_t moveLimit = 1;  // steps before one would pass its delay's end
+    int32_t queued = 0;     // samples whose chain work waits
     int32_t runAt = 1;   // how many make the queue run
     double queueLf[TANKS][QUEUE] = {};
     alignas(32) double queueHf[QUEUE][LANES] = {};
