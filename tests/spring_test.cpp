@@ -87,14 +87,14 @@ TEST(Spring, DesignLengthsAtCommonRates)
     struct Case {
         double rate;
         int32_t stretch;
-        int32_t ring;  // slots of the low chain's rings: the stretch, at least 16, in whole vectors
+        int32_t ring;  // slots of the low chain's rings: the stretch, at least 32, in whole vectors
         int32_t lfLen[3], hfLen[3];
     };
     const Case cases[] = {
-        {44100, 5, 16, {1330, 1507, 1683}, {1439, 1615, 1791}},
-        {48000, 6, 16, {1434, 1626, 1818}, {1567, 1759, 1951}},
-        {96000, 11, 16, {2893, 3277, 3661}, {3151, 3535, 3919}},
-        {192000, 23, 24, {5761, 6529, 7297}, {6319, 7087, 7855}},
+        {44100, 5, 32, {1330, 1507, 1683}, {1439, 1615, 1791}},
+        {48000, 6, 32, {1434, 1626, 1818}, {1567, 1759, 1951}},
+        {96000, 11, 32, {2893, 3277, 3661}, {3151, 3535, 3919}},
+        {192000, 23, 32, {5761, 6529, 7297}, {6319, 7087, 7855}},
     };
     const Params p;
     for (const Case& c : cases) {
@@ -425,7 +425,7 @@ TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
     }
     // The cleared bank as a whole (its shared filters, lanes and queue too).
     Bank& b = *used;
-    Bank f = *fresh;
+    Bank& f = *fresh;
     for (int k = 0; k < 20000; ++k) {
         const double x = k == 0 ? 1.0 : 0.0;
         double o[3], e[3];

@@ -85,6 +85,10 @@ void catchUp(Bank& b)
         if ((s.hfPos += b.moved) >= s.hfLen) s.hfPos -= s.hfLen;
         limit = std::min({limit, s.lfLen - s.lfPos, s.hfLen - s.hfPos});
     }
+    for (int i = 0; i < Bank::TANKS; ++i) {
+        b.lfAt[i] = b.tank[i].lfBuf.data() + b.tank[i].lfPos;
+        b.hfAt[i] = b.tank[i].hfBuf.data() + b.tank[i].hfPos;
+    }
     b.moved = 0;
     b.moveLimit = limit;
 }
@@ -238,6 +242,7 @@ void takeVoicing(Bank& b, bool highPass)
         if (highPass) b.fbHpP[i] = s.fbHp.p;
     }
     b.holdBlendTarget = b.tank[0].holdBlendTarget;
+    b.blending = b.holdBlend != 0.0 || b.holdBlendTarget != 0.0;
 }
 
 }  // namespace
@@ -293,6 +298,7 @@ void Bank::clear()
     for (double* lanes : {fbLpS, fbHpX, fbHpY, holdHpY}) std::fill_n(lanes, LANES, 0.0);
     // Nothing is left to glide over.
     holdBlend = holdBlendTarget;
+    blending = holdBlend != 0.0;
     moved = 0;
     catchUp(*this);
     queued = 0;

@@ -46,7 +46,7 @@ template <class T>
 // windows write that copy too.
 struct Chain {
     static constexpr int32_t LANES = 4;           // most consecutive steps per vector
-    static constexpr int32_t SHORTEST_RING = 16;  // slots of a ring at least, for LANES or more
+    static constexpr int32_t SHORTEST_RING = 32;  // slots of a ring at least, for LANES or more
     // size and coefficient: written by setup()
     int32_t stretch = 1;  // N of every section
     int32_t count = 0;    // number of sections
@@ -196,7 +196,7 @@ struct Spring {
 struct Bank {
     static constexpr int TANKS = 3;
     static constexpr int LANES = 4;       // vector lanes; lane 3 idles
-    static constexpr int32_t QUEUE = 24;  // most samples queued (a ring at 192 kHz)
+    static constexpr int32_t QUEUE = 32;  // most samples queued (a ring up to 192 kHz)
 
     // sizes: written by init()
     double sampleRate = 48000;
@@ -228,10 +228,13 @@ struct Bank {
     alignas(32) double fbHpY[LANES] = {};
     alignas(32) double holdHpY[LANES] = {};
     double holdBlend = 0;
+    bool blending = false;  // holdBlend or its target not 0: the held high-pass is heard
     // The tanks' loop delay positions are brought up to date only now and
-    // then: a step reads slot pos + moved.
+    // then: a step reads slot pos + moved, at lfAt[i][moved] (hfAt[i][moved]).
     int32_t moved = 0;      // steps since they were
     int32_t moveLimit = 1;  // steps before one would pass its delay's end
+    const double* lfAt[TANKS] = {};
+    const double* hfAt[TANKS] = {};
     int32_t queued = 0;     // samples whose chain work waits
     int32_t runAt = 1;   // how many make the queue run
     double queueLf[TANKS][QUEUE] = {};
@@ -250,6 +253,11 @@ struct Bank {
     void step4(const double x[4], double out[4][TANKS]);
     // Silences every memory, queue and filter state; keeps the coefficients.
     void clear();
+
+    Bank() = default;
+    // Not copied: lfAt and hfAt point into its own tanks.
+    Bank(const Bank&) = delete;
+    Bank& operator=(const Bank&) = delete;
 };
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the
