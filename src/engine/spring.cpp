@@ -242,7 +242,7 @@ void takeVoicing(Bank& b, bool highPass)
         if (highPass) b.fbHpP[i] = s.fbHp.p;
     }
     b.holdBlendTarget = b.tank[0].holdBlendTarget;
-    b.blending = b.holdBlend != 0.0 || b.holdBlendTarget != 0.0;
+    b.held = b.holdBlendTarget != 0.0;
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ struct Bank {
     alignas(32) double fbLpB[LANES] = {};
     alignas(32) double fbHpP[LANES] = {};
     double holdBlendTarget = 0;  // 1 while held, else 0
+    bool held = false;           // holdBlendTarget is 1
     double scale = 0;            // output normalisation (see outputScale)
 
     // state: advanced by step(), zeroed by clear()
@@ -228,7 +229,7 @@ struct Bank {
     alignas(32) double fbHpY[LANES] = {};
     alignas(32) double holdHpY[LANES] = {};
     double holdBlend = 0;
-    bool blending = false;  // holdBlend or its target not 0: the held high-pass is heard
+    bool blending = false;  // holdBlend is not 0: the held high-pass is heard
     // The tanks' loop delay positions are brought up to date only now and
     // then: a step reads slot pos + moved, at lfAt[i][moved] (hfAt[i][moved]).
     int32_t moved = 0;      // steps since they were
