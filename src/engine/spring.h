@@ -236,7 +236,7 @@ struct Bank {
     int32_t moveLimit = 1;  // steps before one would pass its delay's end
     const double* lfAt[TANKS] = {};
     const double* hfAt[TANKS] = {};
-    int32_t queued = 0;     // samples whose chain work waits
+    int32_t queued = 0;  // samples whose chain work waits
     int32_t runAt = 1;   // how many make the queue run
     double queueLf[TANKS][QUEUE] = {};
     alignas(32) double queueHf[QUEUE][LANES] = {};
