@@ -1,6 +1,7 @@
 // Cost of the engine's hot building blocks: one second of 48 kHz audio per
 // iteration through the plate and through the three springs. The counter
 // core_pct is processing time over audio time, in percent of one core.
+#include <memory>
 #include <vector>
 
 #include "bench_util.h"
@@ -58,13 +59,17 @@ void BM_spring_three_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;
     const std::vector<float> in = noise(SECOND);
-    std::vector<springrev::Spring> springs = voicedSprings();
+    auto bank = std::make_unique<springrev::Bank>();
+    bank->init(RATE);
+    qrv::Setting s;
+    s.mode = qrv::SPRING;
+    bank->coef(s);
     double sum = 0;
     CorePct pct{state, 1.0};
     for (auto _ : state) {
         for (int i = 0; i < SECOND; ++i) {
             double o[3];
-            springrev::stepThree(springs.data(), in[i], o);
+            bank->step(in[i], o);
             sum += o[0] + o[1] + o[2];
         }
         benchmark::DoNotOptimize(sum);
@@ -72,8 +77,8 @@ void BM_spring_three_second_48k(benchmark::State& state)
 }
 BENCHMARK(BM_spring_three_second_48k)->Unit(benchmark::kMillisecond);
 
-// The same work one spring after another, for comparison with the
-// interleaved step above.
+// The same work one spring after another, for comparison with the bank's
+// step above.
 void BM_spring_three_one_by_one_second_48k(benchmark::State& state)
 {
     FlushDenormals ftz;

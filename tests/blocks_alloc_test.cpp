@@ -33,6 +33,8 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
     const springrev::Params params;
     std::vector<springrev::Spring> springs(3);
     for (int i = 0; i < 3; ++i) springs[i].design(rate, params, i);
+    springrev::Bank bank;
+    bank.init(rate);
     qrv::Allpass ap;
     ap.len = 100;
     ap.line.init(104);
@@ -52,18 +54,27 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
         s.hold = block % 7 == 3;
         plate.set(1.0 + block, 1.5, 0.3, block / 40.0, rate, s.hold);
         const double scale = springrev::revoice(springs, params, s, rate);
+        bank.coef(s);
         for (int n = 0; n < 512; ++n) {
             const double x = (n % 37) / 37.0 - 0.5;
             double l, r, o[3];
             plate.step(x, l, r);
-            springrev::stepThree(springs.data(), x, o);
-            sink += l + r + (o[0] + o[1] + o[2]) * scale + springs[1].step(x) + ap.step(x);
+            bank.step(x, o);
+            sink +=
+                l + r + (o[0] + o[1] + o[2]) * bank.scale + springs[1].step(x) * scale + ap.step(x);
+            if (n % 64 == 0) {
+                const double xs[4] = {x, -x, 0.5 * x, 0.0};
+                double o4[4][3];
+                bank.step4(xs, o4);
+                sink += o4[3][2];
+            }
             sink += ap.line.readF(7.25);
             ap.line.write(x);
         }
         if (block % 10 == 9) {
             plate.clear();
             for (springrev::Spring& sp : springs) sp.clear();
+            bank.clear();
             ap.line.clear();
         }
     }

@@ -173,7 +173,7 @@ TEST_P(SpringHold, TenMinutesStayBoundedAndFreeOfOffset)
         else
             EXPECT_LE(power, lastPower * 1.0001);
         lastPower = power;
-        for (const springrev::Spring& sp : r->springs) {
+        for (const springrev::Spring& sp : r->springs.tank) {
             double sum = 0, sq = 0;
             for (double v : sp.lfBuf) sum += v, sq += v * v;
             const double mean = sum / sp.lfBuf.size(), meanSquare = sq / sp.lfBuf.size();

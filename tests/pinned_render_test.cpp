@@ -62,7 +62,7 @@ uint64_t renderHash(const Scenario& sc, bool avx2)
     auto r = std::make_unique<Reverb>();
     r->setup(sc.rate);
     r->useAvx2 = avx2;
-    for (springrev::Spring& s : r->springs) s.lf.wide = s.hf.wide = avx2;
+    r->springs.wide = avx2;
 
     std::vector<float> inL(sc.frames), inR(sc.frames);
     uint32_t seed = 12345;

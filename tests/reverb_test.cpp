@@ -209,9 +209,8 @@ TEST(Engine, DiffusersAndSpringsAreSizedAt48k)
     }
     EXPECT_DOUBLE_EQ(r->diffA[0].g, 0.75);
     EXPECT_DOUBLE_EQ(r->diffA[3].g, 0.625);
-    ASSERT_EQ(r->springs.size(), 3u);
     const int32_t lfLen[3] = {1434, 1626, 1818};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(r->springs[i].lfLen, lfLen[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r->springs.tank[i].lfLen, lfLen[i]);
     EXPECT_EQ(r->plate.tankLen[0], 7182u);
 }
 
@@ -343,16 +342,17 @@ TEST(Engine, HoldMakesTheLoopsLossless)
     s.hold = true;
     r->activeMode = qrv::SPRING;
     r->coef(s, true);
-    for (const auto& sp : r->springs) {
-        EXPECT_EQ(sp.gLf, 0.9995);
-        EXPECT_EQ(sp.fbLpP, 0.0);  // the feedback low-pass passes everything
+    for (int i = 0; i < springrev::Bank::TANKS; ++i) {
+        EXPECT_EQ(r->springs.gLf[i], 0.9995);
+        EXPECT_EQ(r->springs.fbLpP[i], 0.0);  // the feedback low-pass passes everything
+        EXPECT_EQ(r->springs.fbLpB[i], 1.0);
     }
     // The springs' output scale stays that of the decay time: Hold mutes the
     // input, so there is nothing new for it to normalise.
-    const double heldScale = r->springScale;
+    const double heldScale = r->springs.scale;
     s.hold = false;
     r->coef(s, true);
-    EXPECT_EQ(heldScale, r->springScale);
+    EXPECT_EQ(heldScale, r->springs.scale);
     EXPECT_GT(heldScale, 0.1);  // not the 1 / (3 x 31.6) of three loops at 0.9995
 }
 
@@ -912,10 +912,10 @@ TEST(Engine, ClearingAModeLeavesTheOthersAndThePreDelay)
     run(*r, in, settingFor(qrv::HALL));
     run(*r, in, settingFor(qrv::SPRING));  // switches to Spring after the fade
     const std::vector<float> hallLine = r->hall.lines[5].buf, pre = r->pre.buf;
-    const std::vector<double> spring = r->springs[1].lfBuf;
+    const std::vector<double> spring = r->springs.tank[1].lfBuf;
     r->clearMode(qrv::PLATE);
     EXPECT_EQ(r->hall.lines[5].buf, hallLine);
-    EXPECT_EQ(r->springs[1].lfBuf, spring);
+    EXPECT_EQ(r->springs.tank[1].lfBuf, spring);
     EXPECT_EQ(r->pre.buf, pre);
     EXPECT_NE(std::count(pre.begin(), pre.end(), 0.0f), static_cast<long>(pre.size()));
     r->clearMode(qrv::HALL);

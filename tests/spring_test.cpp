@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -21,6 +22,7 @@ using qrvtest::LowPass;
 using qrvtest::Noise;
 using qrvtest::NOISE_SEC;
 
+using springrev::Bank;
 using springrev::Chain;
 using springrev::Params;
 using springrev::Spring;
@@ -71,18 +73,28 @@ std::vector<Spring> makeSprings(double rate, const qrv::Setting& s, double* scal
     return springs;
 }
 
+// The engine's bank of three, voiced for a setting. Large: on the heap.
+std::unique_ptr<Bank> makeBank(double rate, const qrv::Setting& s, const Params& p = Params())
+{
+    auto b = std::make_unique<Bank>();
+    b->init(rate, p);
+    b->coef(s);
+    return b;
+}
+
 TEST(Spring, DesignLengthsAtCommonRates)
 {
     struct Case {
         double rate;
         int32_t stretch;
-        int32_t ring;  // slots of the low chain's rings: the stretch padded to whole vectors
+        int32_t ring;  // slots of the low chain's rings: the stretch, at least 32, in whole vectors
         int32_t lfLen[3], hfLen[3];
     };
     const Case cases[] = {
-        {44100, 5, 8, {1330, 1507, 1683}, {1439, 1615, 1791}},
-        {48000, 6, 8, {1434, 1626, 1818}, {1567, 1759, 1951}},
-        {96000, 11, 12, {2893, 3277, 3661}, {3151, 3535, 3919}},
+        {44100, 5, 32, {1330, 1507, 1683}, {1439, 1615, 1791}},
+        {48000, 6, 32, {1434, 1626, 1818}, {1567, 1759, 1951}},
+        {96000, 11, 32, {2893, 3277, 3661}, {3151, 3535, 3919}},
+        {192000, 23, 32, {5761, 6529, 7297}, {6319, 7087, 7855}},
     };
     const Params p;
     for (const Case& c : cases) {
@@ -116,8 +128,8 @@ TEST(Spring, DesignGainsAndTinyRateLimits)
     EXPECT_NEAR(s.gLf, 0.92045, 5e-6);  // 10^(-0.099 / 2.75)
     EXPECT_NEAR(s.gHf, 0.82699, 5e-6);  // 10^(-0.099 / 1.2)
     EXPECT_EQ(s.gOut, 0.25);
-    EXPECT_DOUBLE_EQ(s.fbLpB + s.fbLpP, 1.0);
-    EXPECT_DOUBLE_EQ(s.inLpB + s.inLpP, 1.0);
+    EXPECT_DOUBLE_EQ(s.fbLp.b + s.fbLp.p, 1.0);
+    EXPECT_DOUBLE_EQ(s.inLp.b + s.inLp.p, 1.0);
 
     // At 1 kHz the stretch would round to 0 and the low loop's delay would
     // not cover the chain: both hold at their minimum.
@@ -269,15 +281,15 @@ TEST(Spring, RevoicingFollowsTheSettingAndHold)
                 EXPECT_EQ(sp.gHf, c.gLf);
             }
             if (c.fbLpP >= 0) {
-                EXPECT_NEAR(sp.fbLpP, c.fbLpP, 1e-15);
+                EXPECT_NEAR(sp.fbLp.p, c.fbLpP, 1e-15);
             }
-            EXPECT_DOUBLE_EQ(sp.fbLpB, 1.0 - sp.fbLpP);
+            EXPECT_DOUBLE_EQ(sp.fbLp.b, 1.0 - sp.fbLp.p);
             // The free high-pass sits at 40 Hz or, for long decays, below;
             // the held one keeps its corner. Hold only picks which one the
             // loop heads for.
-            EXPECT_GE(sp.fbHpP, std::exp(-2.0 * std::numbers::pi * 40 / c.rate));
-            EXPECT_LT(sp.fbHpP, 1.0);
-            EXPECT_EQ(sp.holdHpP, std::exp(-2.0 * std::numbers::pi * 2 / c.rate));
+            EXPECT_GE(sp.fbHp.p, std::exp(-2.0 * std::numbers::pi * 40 / c.rate));
+            EXPECT_LT(sp.fbHp.p, 1.0);
+            EXPECT_EQ(sp.holdHp.p, std::exp(-2.0 * std::numbers::pi * 2 / c.rate));
             EXPECT_EQ(sp.holdBlendTarget, c.holdBlendTarget);
         }
         // Hold mutes the input, so the output scale stays that of the decay
@@ -307,10 +319,10 @@ TEST(Spring, ReleasedHoldRevoicesExactlyAsBefore)
         EXPECT_NE(s[0].holdBlendTarget, was[0].holdBlendTarget);
         springrev::revoice(s, Params(), set, rate);
         for (int i = 0; i < 3; ++i) {
-            const double now[] = {s[i].gLf,   s[i].gHf,   s[i].gOut,           s[i].fbLpB,
-                                  s[i].fbLpP, s[i].fbHpP, s[i].holdBlendTarget};
-            const double then[] = {was[i].gLf,   was[i].gHf,   was[i].gOut,           was[i].fbLpB,
-                                   was[i].fbLpP, was[i].fbHpP, was[i].holdBlendTarget};
+            const double now[] = {s[i].gLf,    s[i].gHf,    s[i].gOut,           s[i].fbLp.b,
+                                  s[i].fbLp.p, s[i].fbHp.p, s[i].holdBlendTarget};
+            const double then[] = {was[i].gLf,    was[i].gHf,    was[i].gOut,           was[i].fbLp.b,
+                                   was[i].fbLp.p, was[i].fbHp.p, was[i].holdBlendTarget};
             for (int k = 0; k < 7; ++k)
                 EXPECT_EQ(now[k], then[k]) << "spring " << i << ", coefficient " << k;
         }
@@ -328,9 +340,9 @@ TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackFilters)
     EXPECT_NE(after.gLf, before.gLf);
     EXPECT_NE(after.gHf, before.gHf);
     EXPECT_NE(after.gOut, before.gOut);
-    EXPECT_NE(after.fbLpP, before.fbLpP);
+    EXPECT_NE(after.fbLp.p, before.fbLp.p);
     // A longer decay brings the feedback high-pass down.
-    EXPECT_GT(after.fbHpP, before.fbHpP);
+    EXPECT_GT(after.fbHp.p, before.fbHp.p);
     EXPECT_EQ(after.lf.mem, before.lf.mem);
     EXPECT_EQ(after.hf.mem, before.hf.mem);
     EXPECT_EQ(after.lf.pos, before.lf.pos);
@@ -341,12 +353,14 @@ TEST(Spring, RevoicingChangesOnlyGainsAndTheFeedbackFilters)
     EXPECT_EQ(after.hfPos, before.hfPos);
     EXPECT_EQ(after.lfLen, before.lfLen);
     EXPECT_EQ(after.hfLen, before.hfLen);
-    const double keep[] = {after.fbLpS, after.inLpB, after.inLpP,  after.inLpS, after.fbHpX,
-                           after.fbHpY, after.inHpP, after.inHpX,  after.inHpY, after.hfHpP,
-                           after.hfHpX, after.hfHpY, after.holdHpP};
-    const double was[] = {before.fbLpS, before.inLpB, before.inLpP,  before.inLpS, before.fbHpX,
-                          before.fbHpY, before.inHpP, before.inHpX,  before.inHpY, before.hfHpP,
-                          before.hfHpX, before.hfHpY, before.holdHpP};
+    const double keep[] = {after.fbLpS.s,  after.inLp.b,   after.inLp.p,   after.inLpS.s,
+                           after.fbHpS.x1, after.fbHpS.y1, after.inHp.p,   after.inHpS.x1,
+                           after.inHpS.y1, after.hfHp.p,   after.hfHpS.x1, after.hfHpS.y1,
+                           after.holdHp.p};
+    const double was[] = {before.fbLpS.s,  before.inLp.b,   before.inLp.p,   before.inLpS.s,
+                          before.fbHpS.x1, before.fbHpS.y1, before.inHp.p,   before.inHpS.x1,
+                          before.inHpS.y1, before.hfHp.p,   before.hfHpS.x1, before.hfHpS.y1,
+                          before.holdHp.p};
     for (int i = 0; i < 13; ++i) EXPECT_EQ(keep[i], was[i]) << i;
 }
 
@@ -389,100 +403,167 @@ TEST(Spring, MeasuredDecayFollowsTheDecayAndRattleTimes)
 TEST(Spring, ClearedSpringRespondsLikeAFreshOne)
 {
     const qrv::Setting set = springSetting(0.7, 0.3, 0.8, 0.2);
-    std::vector<Spring> used = makeSprings(44100, set);
-    const std::vector<Spring> fresh = makeSprings(44100, set);
+    std::unique_ptr<Bank> used = makeBank(44100, set);
+    const std::unique_ptr<Bank> fresh = makeBank(44100, set);
+    const std::vector<Spring> alone = makeSprings(44100, set);
     Noise n;
-    for (int k = 0; k < 30000; ++k) {
+    for (int k = 0; k < 30001; ++k) {  // leaves chain work queued
         double o[3];
-        springrev::stepThree(used.data(), n(), o);
+        used->step(n(), o);
     }
-    for (Spring& s : used) s.clear();
+    used->clear();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        for (double v : used[i].lf.mem) ASSERT_EQ(v, 0.0);
-        for (double v : used[i].lfBuf) ASSERT_EQ(v, 0.0);
-        Spring a = used[i], b = fresh[i];
+        for (double v : used->tank[i].lf.mem) ASSERT_EQ(v, 0.0);
+        for (double v : used->tank[i].lfBuf) ASSERT_EQ(v, 0.0);
+        // A cleared tank steps alone as a fresh spring does.
+        Spring a = used->tank[i], b = alone[i];
         for (int k = 0; k < 20000; ++k) {
             const double x = k == 0 ? 1.0 : 0.0;
             ASSERT_EQ(a.step(x), b.step(x)) << "step " << k;
         }
     }
+    // The cleared bank as a whole (its shared filters, lanes and queue too).
+    Bank& b = *used;
+    Bank& f = *fresh;
+    for (int k = 0; k < 20000; ++k) {
+        const double x = k == 0 ? 1.0 : 0.0;
+        double o[3], e[3];
+        b.step(x, o);
+        f.step(x, e);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(o[i], e[i]) << "step " << k << ", tank " << i;
+    }
 }
 
-TEST(Spring, ThreeAtOnceMatchesThreeAloneBitForBit)
+TEST(Spring, BankMatchesThreeAloneBitForBit)
 {
-    // stepThree queues the chains' work and runs a ring's worth of samples
-    // per chain together, as vector lanes; what is heard and fed back must
-    // not change. Cases: the engine's springs at four rates (stretches of 5,
+    // The bank runs the input filters once, the loop filters as lanes and
+    // queues the chains' work to run a ring's worth of samples per chain
+    // together, as vector lanes; what is heard and fed back must not
+    // change. Cases: the engine's springs at four rates (stretches of 5,
     // 6, 11 and 23 in rings of 8, 8, 12 and 24 slots); a stretch of 4
     // (32 kHz), whose rings need no padding and no copies; a stretch of 3
     // (22.05 kHz), too short for vectors; a stretch of 1 (8 kHz), one sample
-    // per run; a ring longer than the queue (384 kHz); loop
-    // delays shorter than a ring, which must run the queue before a
-    // slot is read; rattle chains of another length than the engine's; a
-    // third spring of another build, which cannot be interleaved; single
-    // steps and clears mixed in, at 44.1 and 48 kHz (the single steps put one
-    // spring's queue out of step with the others); and some of these again
-    // with the runs compiled for processors without AVX2.
+    // per run; a ring longer than the queue (384 kHz); loop delays shorter
+    // than a ring, which must run the queue before a slot is read; chains of
+    // other lengths than the engine's; clears in between; Hold engaged and
+    // released on the way; and some of these again with the runs compiled
+    // for processors without AVX2.
     Params odd;
     odd.nLf = 37;
     Params shortLoops;
     shortLoops.td[0] = shortLoops.td[1] = shortLoops.td[2] = 0.0004;
     Params fewRattles;
     fewRattles.nHf = 5;
+    Params manyRattles;
+    manyRattles.nHf = 20;  // too many to keep in registers: one lane at a time
+    const Params engine;
     struct Case {
         const char* name;
         double rate;
-        bool uneven, mixed;
-        const Params* all = nullptr;  // every spring's design, if not the engine's
-        bool narrow = false;          // the runs for processors without AVX2
+        const Params& design;
+        bool clears = false;  // clears in between
+        bool narrow = false;  // the runs for processors without AVX2
     };
     const Case cases[] = {
-        {"engine springs", 48000, false, false},
-        {"engine springs at 44.1 kHz", 44100, false, false},
-        {"engine springs at 96 kHz", 96000, false, false},
-        {"engine springs at 192 kHz", 192000, false, false},
-        {"stretch of four", 32000, false, false},
-        {"stretch of three", 22050, false, false},
-        {"stretch of one", 8000, false, false},
-        {"ring longer than the queue", 384000, false, false},
-        {"loops shorter than a ring", 192000, false, false, &shortLoops},
-        {"rattle chains of another length", 48000, false, false, &fewRattles},
-        {"uneven chains", 48000, true, false},
-        {"single steps and clears in between", 44100, false, true},
-        {"single steps at an even stretch", 48000, false, true},
-        {"engine springs without AVX2", 44100, false, false, nullptr, true},
-        {"single steps without AVX2", 48000, false, true, nullptr, true},
-        {"uneven chains without AVX2", 96000, true, false, nullptr, true},
+        {"engine springs", 48000, engine},
+        {"engine springs at 44.1 kHz", 44100, engine},
+        {"engine springs at 96 kHz", 96000, engine},
+        {"engine springs at 192 kHz", 192000, engine},
+        {"stretch of four", 32000, engine},
+        {"stretch of three", 22050, engine},
+        {"stretch of one", 8000, engine},
+        {"ring longer than the queue", 384000, engine},
+        {"loops shorter than a ring", 192000, shortLoops},
+        {"rattle chains of another length", 48000, fewRattles},
+        {"rattle chains too long for registers", 44100, manyRattles},
+        {"low chains of another length", 48000, odd},
+        {"clears in between", 44100, engine, true},
+        {"engine springs without AVX2", 44100, engine, false, true},
+        {"clears in between without AVX2", 48000, engine, true, true},
+        {"low chains of another length without AVX2", 96000, odd, false, true},
     };
+    const qrv::Setting first = springSetting(0.8, 0.6, 0.7, 0.3);
+    const qrv::Setting second = springSetting(0.2, 0.9, 0.4);
+    qrv::Setting held = second;
+    held.hold = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Spring> together = makeSprings(c.rate, springSetting(0.8, 0.6, 0.7, 0.3));
-        if (c.uneven) together[2].design(c.rate, odd, 2);
-        if (c.all)
-            for (int i = 0; i < 3; ++i) together[i].design(c.rate, *c.all, i);
-        if (c.narrow)
-            for (Spring& s : together) s.lf.wide = s.hf.wide = false;
-        std::vector<Spring> alone = together;
+        std::unique_ptr<Bank> bank = makeBank(c.rate, first, c.design);
+        bank->wide = bank->wide && !c.narrow;
+        std::vector<Spring> alone(3);
+        for (int i = 0; i < 3; ++i) alone[i].design(c.rate, c.design, i);
+        springrev::revoice(alone, c.design, first, c.rate);
         Noise n;
         for (int k = 0; k < 20000; ++k) {
-            if (k == 9001) {  // re-voice on the way, as the engine's control ticks do
-                springrev::revoice(together, Params(), springSetting(0.2, 0.9, 0.4), c.rate);
-                springrev::revoice(alone, Params(), springSetting(0.2, 0.9, 0.4), c.rate);
+            // Re-voice on the way, as the engine's control ticks do: a new
+            // setting, then Hold on and off again.
+            for (auto [at, set] : {std::pair{9001, &second}, {12003, &held}, {14500, &second}}) {
+                if (k != at) continue;
+                bank->coef(*set);
+                springrev::revoice(alone, c.design, *set, c.rate);
             }
-            const double x = n();
-            if (c.mixed && k % 7 == 3) {
-                ASSERT_EQ(together[1].step(x), alone[1].step(x)) << "step " << k;
-                continue;
-            }
-            if (c.mixed && k == 15001) {
-                for (Spring& s : together) s.clear();
+            if (c.clears && k == 15001) {
+                bank->clear();
                 for (Spring& s : alone) s.clear();
             }
+            const double x = n();
             double o[3];
-            springrev::stepThree(together.data(), x, o);
+            bank->step(x, o);
             for (int i = 0; i < 3; ++i)
                 ASSERT_EQ(o[i], alone[i].step(x)) << "step " << k << ", spring " << i;
+        }
+    }
+}
+
+TEST(Spring, BankFourStepsAtOnceEqualSingleSteps)
+{
+    // N single steps against N / 4 four-frame steps, bit for bit, at the
+    // engine's rates and an odd one, over runs of several lengths, with
+    // Hold engaged part of the way (the blend between the feedback
+    // high-passes runs inside the groups) and a re-voicing in the middle.
+    struct Case {
+        double rate;
+        int frames;
+    };
+    const Case cases[] = {{44100, 4},    {44100, 20000}, {48000, 64},    {48000, 20000},
+                          {96000, 1000}, {96000, 20000}, {37013, 20000}, {37013, 36}};
+    const qrv::Setting open = springSetting(0.6, 0.4, 0.9, 0.6);
+    qrv::Setting held = open;
+    held.hold = true;
+    const qrv::Setting later = springSetting(0.3, 0.8, 0.2, 0.1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.frames << " frames");
+        std::unique_ptr<Bank> single = makeBank(c.rate, open);
+        std::unique_ptr<Bank> grouped = makeBank(c.rate, open);
+        Noise n;
+        for (int k = 0; k < c.frames; k += 4) {
+            // Hold from a quarter of the run to the middle, a new voicing
+            // from three quarters on: each on a group's first frame.
+            const int q = c.frames / 16 * 4;
+            const qrv::Setting* set = k == q       ? &held
+                                      : k == 2 * q ? &open
+                                      : k == 3 * q ? &later
+                                                   : nullptr;
+            if (set && k > 0) {
+                single->coef(*set);
+                grouped->coef(*set);
+            }
+            double x[4], o4[4][3];
+            for (double& v : x) v = n();
+            grouped->step4(x, o4);
+            for (int s = 0; s < 4; ++s) {
+                double o[3];
+                single->step(x[s], o);
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_EQ(o[i], o4[s][i]) << "frame " << k + s << ", tank " << i;
+            }
+        }
+        // Something was heard, so the comparison compared sound.
+        if (c.frames > 1000) {
+            double o[3];
+            single->step(0.0, o);
+            EXPECT_NE(o[0] + o[1] + o[2], 0.0);
         }
     }
 }
@@ -504,14 +585,14 @@ TEST(Spring, NoiseForAMinuteStaysBoundedAndSilenceDecays)
             SCOPED_TRACE(testing::Message() << rate << " Hz, decay " << c.decay << ", rattle "
                                             << c.thing1 << "/" << c.thing2);
             const qrv::Setting set = springSetting(c.decay, c.thing1, c.thing2, 1.0);
-            double scale = 0;
-            std::vector<Spring> s = makeSprings(rate, set, &scale);
+            std::unique_ptr<Bank> s = makeBank(rate, set);
+            const double scale = s->scale;
             Noise n;
             double peak = 0, stereoPeak = 0;
             const long noiseSteps = static_cast<long>(NOISE_SEC * rate);
             for (long k = 0; k < noiseSteps; ++k) {
                 double o[3];
-                springrev::stepThree(s.data(), n(), o);
+                s->step(n(), o);
                 peak = std::max({peak, std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])});
                 stereoPeak = std::max(stereoPeak, std::fabs((o[0] + 0.5 * o[1]) * scale * 1.6));
             }
@@ -527,7 +608,7 @@ TEST(Spring, NoiseForAMinuteStaysBoundedAndSilenceDecays)
             long k = 0, quietFrom = -1;
             for (; k < limit; ++k) {
                 double o[3];
-                springrev::stepThree(s.data(), 0.0, o);
+                s->step(0.0, o);
                 const double m = std::max({std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])});
                 if (m * scale * 1.6 >= 3e-5)
                     quietFrom = -1;

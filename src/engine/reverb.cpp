@@ -390,9 +390,7 @@ void Reverb::setup(double R)
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.init(R);
-    springParams = springrev::Params{};
-    springs.assign(3, springrev::Spring{});
-    for (int i = 0; i < 3; ++i) springs[i].design(R, springParams, i);
+    springs.init(R);
     shimmer.setup(R);
 
     const double dA[4] = {4.77, 3.59, 12.73, 9.31};
@@ -431,9 +429,7 @@ void Reverb::clearMode(int m)
 {
     switch (m) {
     case PLATE: plate.clear(); break;
-    case SPRING:
-        for (springrev::Spring& s : springs) s.clear();
-        break;
+    case SPRING: springs.clear(); break;
     default:
         network(m).clear();
         for (int k = 0; k < 4; ++k) diffusers(m)[k].clear();
@@ -483,7 +479,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     if (m == PLATE)
         plate.set(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
     else if (m == SPRING)
-        springScale = springrev::revoice(springs, springParams, s, R);
+        springs.coef(s);
     else
         network(m).design(m, s, R, snap);
     if (m == SPARKLE) shimmer.design(m, s);
@@ -582,11 +578,10 @@ void addModeCoefficients(Reverb& r, int m)
         for (Shelf* sh : {&r.plate.sh1, &r.plate.sh2})
             for (double* c : {&sh->b0, &sh->b1, &sh->a1}) g.add(c, 1);
     } else if (m == SPRING) {
-        for (springrev::Spring& sp : r.springs) {
-            for (double* c : {&sp.gLf, &sp.gHf, &sp.gOut, &sp.fbLpB, &sp.fbLpP, &sp.fbHpP})
-                g.add(c, 1);
-        }
-        g.add(&r.springScale, 1);
+        springrev::Bank& b = r.springs;
+        for (double* c : {b.gLf, b.gHf, b.gOut, b.fbLpB, b.fbLpP, b.fbHpP})
+            g.add(c, springrev::Bank::TANKS);
+        g.add(&b.scale, 1);
     } else {
         Fdn& N = r.network(m);
         g.add(N.gain, FDN_LINES);
@@ -842,8 +837,7 @@ size_t engineBytes(const Reverb& r)
     for (const Allpass* a : {&p.in1, &p.in2, &p.in3, &p.in4, &p.mod1, &p.mod2, &p.ap1, &p.ap2})
         n += line(a->line);
     for (const Line* l : {&p.d1, &p.d2, &p.d3, &p.d4}) n += line(*l);
-    n += r.springs.capacity() * sizeof(springrev::Spring);
-    for (const springrev::Spring& s : r.springs)
+    for (const springrev::Spring& s : r.springs.tank)
         n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity()) *
              sizeof(double);
     n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);

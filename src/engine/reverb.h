@@ -453,9 +453,7 @@ struct Reverb {
     Fdn modulated;                           // mode 4
     Fdn sparkle;                             // mode 5
     Plate plate;                             // mode 1
-    std::vector<springrev::Spring> springs;  // mode 2: three tanks
-    springrev::Params springParams;          // what the springs were designed with
-    double springScale = 0;                  // springs' output normalisation
+    springrev::Bank springs;  // mode 2: three tanks, their design values and output scale
 
     // the shared blocks
     Shimmer shimmer;         // in Sparkle's loop

@@ -12,10 +12,9 @@ namespace springrev {
 
 namespace {
 
-double pole(double cornerHz, double sampleRate)
-{
-    return std::exp(-2.0 * std::numbers::pi * cornerHz / sampleRate);
-}
+using qrv::highPassGain;
+using qrv::lowPassGain;
+using qrv::onePole;
 
 // RMS gain of a loop recirculating with gain g.
 double rmsGain(double g) { return 1.0 / std::sqrt(1.0 - g * g); }
@@ -28,36 +27,12 @@ constexpr double HOLD_FB_HP_HZ = 2.0;
 // Hold changes: the engine's Hold ramp time.
 constexpr double HOLD_BLEND_SEC = 0.02;
 
-// The part of a step outside the allpass chains. It reads both loop delays,
-// runs the filters and reserves the slots the chains' outputs go to; the
-// chains may then run later, side by side with other chains.
-struct Pending {
-    double dl;       // low loop delay output
-    double dh;       // high loop delay output
-    double mLf;      // low chain input
-    double mHf;      // high chain input
-    int32_t lfSlot;  // where the low chain's output goes
-    int32_t hfSlot;  // where the high chain's output goes
-};
-
-// One step of a one-pole low-pass, state s: s <- p s + b x.
-inline double lowPass(double& s, double p, double b, double x) { return s = p * s + b * x; }
-
-// One step of a one-pole high-pass, states y1 and x1: y <- p (y1 + x - x1).
-inline double highPass(double& y1, double& x1, double p, double x)
-{
-    const double y = p * (y1 + x - x1);
-    x1 = x;
-    y1 = y;
-    return y;
-}
-
 // The low loop's feedback high-pass: the design one, the held one, or a
 // blend on the way between them. Both filters always take the signal.
 inline double feedbackHighPass(Spring& s, double x)
 {
-    const double free = highPass(s.fbHpY, s.fbHpX, s.fbHpP, x);
-    const double held = highPass(s.holdHpY, s.holdHpX, s.holdHpP, x);
+    const double free = s.fbHp.highPass(s.fbHpS, x);
+    const double held = s.holdHp.highPass(s.holdHpS, x);
     if (s.holdBlend == s.holdBlendTarget) {
         if (s.holdBlend == 0.0) return free;
         if (s.holdBlend == 1.0) return held;
@@ -69,87 +44,14 @@ inline double feedbackHighPass(Spring& s, double x)
     return free + s.holdBlend * (held - free);
 }
 
-[[gnu::always_inline]] inline Pending before(Spring& s, double x)
-{
-    // The input high-pass keeps DC and rumble out of both loops.
-    const double h = highPass(s.inHpY, s.inHpX, s.inHpP, x);
-
-    Pending p;
-    p.dl = s.lfBuf[s.lfPos];
-    lowPass(s.inLpS, s.inLpP, s.inLpB, h);
-    lowPass(s.fbLpS, s.fbLpP, s.fbLpB, p.dl);
-    const double f = feedbackHighPass(s, s.fbLpS);
-    p.mLf = s.inLpS + s.gLf * f;
-
-    const double k = highPass(s.hfHpY, s.hfHpX, s.hfHpP, h);
-    p.dh = s.hfBuf[s.hfPos];
-    p.mHf = k + s.gHf * p.dh;
-
-    p.lfSlot = s.lfPos;
-    if (++s.lfPos == s.lfLen) s.lfPos = 0;
-    p.hfSlot = s.hfPos;
-    if (++s.hfPos == s.hfLen) s.hfPos = 0;
-    return p;
-}
-
-// The low loop is heard unfiltered; its filters shape only the feedback.
-inline double output(const Spring& s, const Pending& p) { return p.dl + s.gOut * p.dh; }
-
-// The queued runs of the low chains, for any x86-64 processor and for AVX2
-// (see spring_rows.inc).
-namespace sse2 {
-#include "spring_rows.inc"
-}  // namespace sse2
-
-#include "avx2_begin.inc"
-namespace avx2 {
-#include "spring_rows.inc"
-}  // namespace avx2
-#include "avx2_end.inc"
-
-bool hasAvx2()
-{
-    __builtin_cpu_init();  // also when called before the library's own constructors ran
-    return __builtin_cpu_supports("avx2");
-}
-
-// Copies n queued outputs into a loop delay of len slots from slot first on,
-// round the end to the start.
-inline void fillRing(double* buf, int32_t len, int32_t first, const double* v, int32_t n)
+// Copies n queued outputs, `stride` doubles apart from v on, into a loop
+// delay of len slots from slot first on, round the end to the start.
+inline void fillRing(double* buf, int32_t len, int32_t first, const double* v, size_t stride,
+                     int32_t n)
 {
     const int32_t tail = std::min(n, len - first);
-    for (int32_t k = 0; k < tail; ++k) buf[first + k] = v[k];
-    for (int32_t k = tail; k < n; ++k) buf[k - tail] = v[k];
-}
-
-// Stores the queued samples' chain outputs in the loop delays and empties
-// the queue.
-void fillSlots(Spring& s)
-{
-    fillRing(s.lfBuf.data(), s.lfLen, s.queueLfSlot, s.queueLf, s.queued);
-    fillRing(s.hfBuf.data(), s.hfLen, s.queueHfSlot, s.queueHf, s.queued);
-    s.queued = 0;
-}
-
-// Runs one spring's queued chain work now.
-void settle(Spring& s)
-{
-    if (s.queued == 0) return;
-    if (s.lf.wide)
-        avx2::runRows1(s.lf, s.queueLf, s.queued);
-    else
-        sse2::runRows1(s.lf, s.queueLf, s.queued);
-    for (int32_t k = 0; k < s.queued; ++k) s.queueHf[k] = s.hf.step(s.queueHf[k]);
-    fillSlots(s);
-}
-
-// Whether a spring's queue is to run now: one more sample would take the
-// low chain round to the first slot of its rings, overfill the queue, or
-// come too late for a loop delay slot.
-inline bool due(const Spring& s)
-{
-    return s.lf.slot + s.queued == s.lf.ring || s.queued == Spring::QUEUE ||
-           s.queued == s.lfLen || s.queued == s.hfLen;
+    for (int32_t k = 0; k < tail; ++k) buf[first + k] = v[k * stride];
+    for (int32_t k = tail; k < n; ++k) buf[k - tail] = v[k * stride];
 }
 
 // Whether three chains run through runSingles3: a stretch of one, one count,
@@ -160,53 +62,61 @@ inline bool singlesFit(const Chain& c0, const Chain& c1, const Chain& c2)
            c0.count == c2.count && c0.count <= 16;
 }
 
-// Whether three springs' queues can run side by side: chains of one build
-// on the same slot, as many samples queued.
-inline bool inStep(const Spring* s)
+// How many samples an empty queue of the bank takes before it runs: the
+// low chains' rings from their current slot to the end (the queued
+// samples take consecutive slots and run as vector lanes, which must not
+// wrap), the queue's room, and the shortest loop delay (a slot is read
+// again that many steps after it is written).
+int32_t queueLength(const Bank& b)
 {
-    for (int i = 1; i < 3; ++i) {
-        const Chain &a = s[0].lf, &b = s[i].lf;
-        if (a.count != b.count || a.stretch != b.stretch || a.slot != b.slot ||
-            s[0].queued != s[i].queued)
-            return false;
-    }
-    return true;
+    const Chain& c = b.tank[0].lf;
+    int32_t n = std::min(c.ring - c.slot, Bank::QUEUE);
+    for (const Spring& s : b.tank) n = std::min({n, s.lfLen, s.hfLen});
+    return n;
 }
 
-// Runs the queued chain work of three springs that are in step, side by side.
-void settleThree(Spring* s)
+// Brings the bank's tanks' loop delay positions up to date with the steps
+// taken since they last were.
+void catchUp(Bank& b)
 {
-    const int32_t rows = s[0].queued;
-    if (s[0].lf.wide)
-        avx2::runRows3(s[0].lf, s[1].lf, s[2].lf, s[0].queueLf, s[1].queueLf, s[2].queueLf, rows);
-    else
-        sse2::runRows3(s[0].lf, s[1].lf, s[2].lf, s[0].queueLf, s[1].queueLf, s[2].queueLf, rows);
-    // The rattle chains have a stretch of one: each sample in turn.
-    if (singlesFit(s[0].hf, s[1].hf, s[2].hf)) {
-        if (s[0].lf.wide)
-            avx2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
-        else
-            sse2::runSingles3(s[0].hf, s[1].hf, s[2].hf, s[0].queueHf, s[1].queueHf, s[2].queueHf, rows);
-    } else {
-        for (int i = 0; i < 3; ++i)
-            for (int32_t k = 0; k < rows; ++k) s[i].queueHf[k] = s[i].hf.step(s[i].queueHf[k]);
+    int32_t limit = INT32_MAX;
+    for (Spring& s : b.tank) {
+        if ((s.lfPos += b.moved) >= s.lfLen) s.lfPos -= s.lfLen;
+        if ((s.hfPos += b.moved) >= s.hfLen) s.hfPos -= s.hfLen;
+        limit = std::min({limit, s.lfLen - s.lfPos, s.hfLen - s.hfPos});
     }
-    for (int i = 0; i < 3; ++i) fillSlots(s[i]);
+    for (int i = 0; i < Bank::TANKS; ++i) {
+        b.lfAt[i] = b.tank[i].lfBuf.data() + b.tank[i].lfPos;
+        b.hfAt[i] = b.tank[i].hfBuf.data() + b.tank[i].hfPos;
+    }
+    b.moved = 0;
+    b.moveLimit = limit;
+}
+
+// The queued runs of the bank's chains and the bank's per-sample code, for
+// any x86-64 processor and for AVX2 (see spring_rows.inc and
+// spring_bank.inc).
+namespace sse2 {
+#include "spring_rows.inc"
+#include "spring_bank.inc"
+}  // namespace sse2
+
+#include "avx2_begin.inc"
+namespace avx2 {
+#include "spring_rows.inc"
+#include "spring_bank.inc"
+}  // namespace avx2
+#include "avx2_end.inc"
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();  // also when called before the library's own constructors ran
+    return __builtin_cpu_supports("avx2");
 }
 
 }  // namespace
 
 namespace {
-
-// Magnitude of the one-pole low-pass of pole p at w radians per sample.
-double lowPassGain(double p, double w) { return (1.0 - p) / std::abs(1.0 - std::polar(p, -w)); }
-
-// Magnitude of the one-pole high-pass of pole p at w radians per sample.
-double highPassGain(double p, double w)
-{
-    const std::complex<double> z1 = std::polar(1.0, -w);
-    return p * std::abs((1.0 - z1) / (1.0 - p * z1));
-}
 
 // Each allpass's unit delay stretched so the chain's dispersion sits below
 // the transition frequency.
@@ -233,11 +143,10 @@ constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
 void Chain::setup(int32_t sections, int32_t rows, double coefficient)
 {
-    wide = hasAvx2();
     count = sections;
     stretch = rows;
     a = coefficient;
-    ring = rows >= LANES ? (rows + LANES - 1) / LANES * LANES : rows;
+    ring = rows >= LANES ? (std::max(rows, SHORTEST_RING) + LANES - 1) / LANES * LANES : rows;
     span = ring > rows ? ring + LANES : ring;
     mem.assign(static_cast<size_t>(span) * (sections + 1), 0.0);
     pos = slot = 0;
@@ -269,55 +178,39 @@ void Spring::design(double sampleRate, const Params& p, int index)
     lfBuf.assign(lfLen, 0.0);
     hfBuf.assign(hfLen, 0.0);
     lfPos = hfPos = 0;
-    queued = 0;
 
     gLf = qrv::loopGain(td, p.t60Lf);
     gHf = qrv::loopGain(td, p.t60Hf);
     gOut = p.gOutHf;
 
-    fbLpP = pole(p.fbLpHz, R);
-    fbLpB = 1.0 - fbLpP;
-    inLpP = pole(p.fc, R);
-    inLpB = 1.0 - inLpP;
-    fbHpP = pole(p.fbHpHz, R);
-    inHpP = pole(p.inHpHz, R);
-    hfHpP = pole(p.fc, R);
-    holdHpP = pole(HOLD_FB_HP_HZ, R);
+    fbLp.designHz(p.fbLpHz, R);
+    inLp.designHz(p.fc, R);
+    fbHp.designHz(p.fbHpHz, R);
+    inHp.designHz(p.inHpHz, R);
+    hfHp.designHz(p.fc, R);
+    holdHp.designHz(HOLD_FB_HP_HZ, R);
     holdBlendStep = 1.0 / (HOLD_BLEND_SEC * R);
 }
 
 double Spring::step(double x)
 {
-    settle(*this);
-    const Pending p = before(*this, x);
-    lfBuf[p.lfSlot] = lf.step(p.mLf);
-    hfBuf[p.hfSlot] = hf.step(p.mHf);
-    return output(*this, p);
-}
+    // The input high-pass keeps DC and rumble out of both loops.
+    const double h = inHp.highPass(inHpS, x);
 
-void stepThree(Spring* s, double x, double out[3])
-{
-    for (int i = 0; i < 3; ++i) {
-        Spring& sp = s[i];
-        const Pending p = before(sp, x);
-        out[i] = output(sp, p);
-        if (sp.queued == 0) {
-            sp.queueLfSlot = p.lfSlot;
-            sp.queueHfSlot = p.hfSlot;
-        }
-        sp.queueLf[sp.queued] = p.mLf;
-        sp.queueHf[sp.queued] = p.mHf;
-        ++sp.queued;
-    }
-    if (!(due(s[0]) || due(s[1]) || due(s[2]))) return;
-    if (inStep(s)) {
-        settleThree(s);
-        return;
-    }
-    // Springs of other builds, or put out of step by single steps: each
-    // runs its own queue when it is due.
-    for (int i = 0; i < 3; ++i)
-        if (due(s[i])) settle(s[i]);
+    const double dl = lfBuf[lfPos];
+    inLp.lowPass(inLpS, h);
+    fbLp.lowPass(fbLpS, dl);
+    const double f = feedbackHighPass(*this, fbLpS.s);
+    lfBuf[lfPos] = lf.step(inLpS.s + gLf * f);
+    if (++lfPos == lfLen) lfPos = 0;
+
+    const double k = hfHp.highPass(hfHpS, h);
+    const double dh = hfBuf[hfPos];
+    hfBuf[hfPos] = hf.step(k + gHf * dh);
+    if (++hfPos == hfLen) hfPos = 0;
+
+    // The low loop is heard unfiltered; its filters shape only the feedback.
+    return dl + gOut * dh;
 }
 
 void Spring::clear()
@@ -327,14 +220,89 @@ void Spring::clear()
     std::fill(lfBuf.begin(), lfBuf.end(), 0.0);
     std::fill(hfBuf.begin(), hfBuf.end(), 0.0);
     lfPos = hfPos = 0;
-    queued = 0;
-    fbLpS = inLpS = 0.0;
-    fbHpX = fbHpY = 0.0;
-    holdHpX = holdHpY = 0.0;
+    for (qrv::LowPassState* st : {&fbLpS, &inLpS}) st->clear();
+    for (qrv::HighPassState* st : {&fbHpS, &holdHpS, &inHpS, &hfHpS}) st->clear();
     // Nothing is left to glide over.
     holdBlend = holdBlendTarget;
-    inHpX = inHpY = 0.0;
-    hfHpX = hfHpY = 0.0;
+}
+
+namespace {
+
+// The lanes' running coefficients from the tanks' voiced ones: those the
+// voicing writes (the feedback high-pass's pole only where it was voiced).
+void takeVoicing(Bank& b, bool highPass)
+{
+    for (int i = 0; i < Bank::TANKS; ++i) {
+        const Spring& s = b.tank[i];
+        b.gLf[i] = s.gLf;
+        b.gHf[i] = s.gHf;
+        b.gOut[i] = s.gOut;
+        b.fbLpP[i] = s.fbLp.p;
+        b.fbLpB[i] = s.fbLp.b;
+        if (highPass) b.fbHpP[i] = s.fbHp.p;
+    }
+    b.holdBlendTarget = b.tank[0].holdBlendTarget;
+    b.held = b.holdBlendTarget != 0.0;
+}
+
+}  // namespace
+
+void Bank::init(double rate, const Params& design)
+{
+    sampleRate = rate;
+    params = design;
+    wide = hasAvx2();
+    for (int i = 0; i < TANKS; ++i) {
+        tank[i] = Spring{};
+        tank[i].design(rate, params, i);
+    }
+    // The tanks differ only in their loop delays: their input filters are
+    // one design.
+    inHp = tank[0].inHp;
+    inLp = tank[0].inLp;
+    hfHp = tank[0].hfHp;
+    holdBlendStep = tank[0].holdBlendStep;
+    for (int i = 0; i < TANKS; ++i) holdHpP[i] = tank[i].holdHp.p;
+    takeVoicing(*this, true);
+    clear();
+}
+
+void Bank::coef(const qrv::Setting& s)
+{
+    scale = revoice(std::span<Spring>(tank), params, s, sampleRate);
+    takeVoicing(*this, !s.hold);
+}
+
+void Bank::step(double x, double out[TANKS])
+{
+    if (wide)
+        avx2::stepBank(*this, x, out);
+    else
+        sse2::stepBank(*this, x, out);
+}
+
+void Bank::step4(const double x[4], double out[4][TANKS])
+{
+    if (wide)
+        avx2::step4Bank(*this, x, out);
+    else
+        sse2::step4Bank(*this, x, out);
+}
+
+void Bank::clear()
+{
+    for (Spring& s : tank) s.clear();
+    inHpS.clear();
+    inLpS.clear();
+    hfHpS.clear();
+    for (double* lanes : {fbLpS, fbHpX, fbHpY, holdHpY}) std::fill_n(lanes, LANES, 0.0);
+    // Nothing is left to glide over.
+    holdBlend = holdBlendTarget;
+    blending = holdBlend != 0.0;
+    moved = 0;
+    catchUp(*this);
+    queued = 0;
+    runAt = queueLength(*this);
 }
 
 LowLoop lowLoopOf(const Spring& sp)
@@ -345,8 +313,8 @@ LowLoop lowLoopOf(const Spring& sp)
     l.count = sp.lf.count;
     l.a = sp.lf.a;
     l.gain = sp.gLf;
-    l.lpPole = sp.fbLpP;
-    l.hpPole = sp.fbHpP;
+    l.lpPole = sp.fbLp.p;
+    l.hpPole = sp.fbHp.p;
     return l;
 }
 
@@ -394,12 +362,12 @@ void voice(LowLoop& l, double t60Sec, double hiRatio, double fbHpHz, double samp
     const double edgeRatio = std::pow(10.0, LOW_EDGE_SHARE * midLossDb / 10.0) - 1.0;
     const double lawHz = 6000.0 * std::pow(hiRatio / 0.28, 0.6);
     const double midEdgeHz = 2.0 * midHz / std::sqrt(edgeRatio);
-    l.lpPole = pole(std::min(std::max(lawHz, midEdgeHz), 0.45 * R), R);
+    l.lpPole = onePole(std::min(std::max(lawHz, midEdgeHz), 0.45 * R), R);
     // The high-pass keeps offsets out of the loop; at long decays its corner
     // comes down so that the bottom of the middle band loses at most a small
     // share more per trip than the middle.
     const double lowEdgeHz = std::min(qrv::XLOW[qrv::SPRING], 0.45 * R);
-    l.hpPole = pole(std::min(fbHpHz, lowEdgeHz * std::sqrt(edgeRatio)), R);
+    l.hpPole = onePole(std::min(fbHpHz, lowEdgeHz * std::sqrt(edgeRatio)), R);
     // The loop gain makes up for what both filters take at the reference
     // frequency, so the middle band falls 60 dB in t60Sec.
     const double filters = lowPassGain(l.lpPole, wMid) * highPassGain(l.hpPole, wMid);
@@ -417,18 +385,17 @@ void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rat
         // identity) and the loop glides over to the high-pass below the
         // audible band.
         sp.gLf = sp.gHf = 0.9995;
-        sp.fbLpP = 0.0;
+        sp.fbLp.design(0.0);
         sp.holdBlendTarget = 1.0;
     } else {
         LowLoop l = lowLoopOf(sp);
         voice(l, t60Sec, hiRatio, fbHpHz, sampleRate);
         sp.gLf = l.gain;
-        sp.fbLpP = l.lpPole;
-        sp.fbHpP = l.hpPole;
+        sp.fbLp.design(l.lpPole);
+        sp.fbHp.design(l.hpPole);
         sp.gHf = qrv::loopGain(tdSec, rattleDecaySec);
         sp.holdBlendTarget = 0.0;
     }
-    sp.fbLpB = 1.0 - sp.fbLpP;
 }
 
 double ringSec(const Params& p, const qrv::Setting& s, double sampleRate, double hz)

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "onepole.h"
 #include "setting.h"
 
 namespace springrev {
@@ -35,19 +36,21 @@ template <class T>
 // memory keeps each value once: count + 1 rings of `span` doubles, ring 0
 // holding the chain's last inputs and ring j + 1 section j's last outputs.
 // A ring has `ring` slots, step n writing slot n mod ring and reading what
-// step n - N wrote. For a stretch of LANES or more the ring is the stretch
-// rounded up to a multiple of LANES: LANES consecutive steps that start on a
-// multiple of LANES then write LANES adjacent slots and run as the lanes of
-// one vector. Their reads start N slots back, which may take them round the
-// ring's end: a ring that is longer than the stretch is followed by a copy of
-// its first LANES slots, which the reads then take instead.
+// step n - N wrote. For a stretch of LANES or more the ring is the stretch,
+// or SHORTEST_RING if that is longer, rounded up to a multiple of LANES:
+// LANES consecutive steps that start on a multiple of LANES then write
+// LANES adjacent slots and run as the lanes of one vector. Their reads start
+// N slots back, which may take them round the ring's end: a ring that is
+// longer than the stretch is followed by a copy of its first LANES slots,
+// which the reads then take instead. The longer the ring, the fewer of its
+// windows write that copy too.
 struct Chain {
-    static constexpr int32_t LANES = 4;  // most consecutive steps per vector
+    static constexpr int32_t LANES = 4;           // most consecutive steps per vector
+    static constexpr int32_t SHORTEST_RING = 32;  // slots of a ring at least, for LANES or more
     // size and coefficient: written by setup()
     int32_t stretch = 1;  // N of every section
     int32_t count = 0;    // number of sections
     double a = 0;         // coefficient of every section
-    bool wide = false;    // whether the processor has AVX2 for the queued runs
     int32_t ring = 1;     // slots of a ring
     int32_t span = 1;     // doubles per ring: its slots and the copy, if any
     // state: zeroed by clear()
@@ -115,8 +118,8 @@ struct Params {
     double aHf = -0.35;                    // their coefficient
 };
 
-// One spring: one-pole low-passes are s <- p s + (1 - p) x; one-pole
-// high-passes are y <- p (y1 + x - x1).
+// One spring. Its filters are one-pole blocks (onepole.h): the design and
+// the voicing write their coefficients, step() their states.
 struct Spring {
     // sizes: written by design()
     Chain lf;           // low loop's allpass chain (and its memory)
@@ -125,27 +128,27 @@ struct Spring {
     int32_t hfLen = 1;  // high loop delay, samples
 
     // coefficients: written by design() from the design values, then by the
-    // voicing (revoice) from the setting. Filters: B = 1 - P, P = pole.
-    double fbLpB = 1, fbLpP = 0;  // low loop feedback low-pass
-    double inLpB = 1, inLpP = 0;  // low loop input low-pass at fc
-    double fbHpP = 0;             // low loop feedback high-pass
-    double holdHpP = 0;           // its held counterpart (see holdBlend)
-    double holdBlendStep = 0;     // holdBlend's move per sample
-    double holdBlendTarget = 0;   // 1 while held, else 0
-    double inHpP = 0;             // input high-pass
-    double hfHpP = 0;             // high loop input high-pass at fc
-    double gLf = 0;               // low loop feedback gain
-    double gHf = 0;               // high loop feedback gain
-    double gOut = 0;              // high loop output level
+    // voicing (revoice) from the setting.
+    qrv::OnePole fbLp;           // low loop feedback low-pass
+    qrv::OnePole inLp;           // low loop input low-pass at fc
+    qrv::OnePole fbHp;           // low loop feedback high-pass
+    qrv::OnePole holdHp;         // its held counterpart (see holdBlend)
+    qrv::OnePole inHp;           // input high-pass
+    qrv::OnePole hfHp;           // high loop input high-pass at fc
+    double holdBlendStep = 0;    // holdBlend's move per sample
+    double holdBlendTarget = 0;  // 1 while held, else 0
+    double gLf = 0;              // low loop feedback gain
+    double gHf = 0;              // high loop feedback gain
+    double gOut = 0;             // high loop output level
 
     // state: zeroed by clear()
     std::vector<double> lfBuf;  // low loop delay
     int32_t lfPos = 0;
     std::vector<double> hfBuf;  // high loop delay
     int32_t hfPos = 0;
-    double fbLpS = 0;             // low loop feedback low-pass
-    double inLpS = 0;             // low loop input low-pass
-    double fbHpX = 0, fbHpY = 0;  // low loop feedback high-pass
+    qrv::LowPassState fbLpS;   // low loop feedback low-pass
+    qrv::LowPassState inLpS;   // low loop input low-pass
+    qrv::HighPassState fbHpS;  // low loop feedback high-pass
     // The low loop feeds back through two high-passes that both run all the
     // time: fbHp at the design corner and holdHp far below the audible band.
     // Hold blends from the first to the second (holdBlend 0 -> 1) instead of
@@ -154,26 +157,10 @@ struct Spring {
     // nearly lossless held loop, and Hold toggled at note rates then pumps
     // energy into the loop on every cycle until it overflows. Filters with
     // fixed corners carry no such stale state.
-    double holdHpX = 0, holdHpY = 0;
-    double holdBlend = 0;         // 0: fbHp alone, 1: holdHp alone
-    double inHpX = 0, inHpY = 0;  // input high-pass
-    double hfHpX = 0, hfHpY = 0;  // high loop input high-pass
-
-    // Chain work that stepThree() leaves for later, so that the chains run
-    // several samples at once: the chains' inputs of the queued samples and
-    // the loop delay slots of the first one's outputs (the others follow
-    // it). The queued samples take consecutive ring slots of the low chain
-    // from its current slot on, and the queue runs before they would wrap
-    // to the first, so that they run, LANES at a time, as the lanes of
-    // vectors (see Chain). A loop delay slot is first read
-    // lfLen (hfLen) steps after it is written, and the queue never holds
-    // that many samples, so filling it late changes nothing that is heard
-    // or fed back.
-    static constexpr int32_t QUEUE = 24;  // most samples queued (a ring at 192 kHz)
-    int32_t queued = 0;
-    int32_t queueLfSlot = 0, queueHfSlot = 0;
-    double queueLf[QUEUE] = {};
-    double queueHf[QUEUE] = {};
+    qrv::HighPassState holdHpS;
+    double holdBlend = 0;      // 0: fbHp alone, 1: holdHp alone
+    qrv::HighPassState inHpS;  // input high-pass
+    qrv::HighPassState hfHpS;  // high loop input high-pass
 
     // Builds spring `index` (0..2, selects td) for the sample rate with fresh
     // memories and the design values' coefficients. Allocates: setup only.
@@ -188,13 +175,91 @@ struct Spring {
     void clear();
 };
 
-// Steps three springs on the same input; out[i] is exactly what
-// springs[i].step(x) would return. The chains' work is queued (see
-// Spring::queued) and runs a ring's worth of samples at once, section by
-// section, the samples as vector lanes and the three springs interleaved so
-// that the processor overlaps them; the calls in between only run the loop
-// filters. step() finishes, and clear() drops, queued work.
-void stepThree(Spring* springs, double x, double out[3]);
+// The Spring mode's three tanks as one block, stepped together on the same
+// input. Each tank is a Spring (its chains, loop delays and designed
+// coefficients); the bank runs them its own way, with exactly the
+// arithmetic of Spring::step:
+// - the input filters, whose designs and inputs are the same for the three,
+//   run once;
+// - the loop filters and gains of the three run as lanes 0..2 of vectors
+//   (lane 3 idles), from coefficients kept in lanes: those are the running
+//   values that the engine's coefficient glide moves, as runs of three
+//   consecutive doubles, while the tanks keep the voiced ones;
+// - the chains' work is queued and runs a ring's worth of samples at once,
+//   section by section, the samples as vector lanes and the three tanks
+//   interleaved (see Chain and spring_rows.inc).
+// The queue is the bank's own: a loop delay slot is first read lfLen
+// (hfLen) steps after it is written and the queue never holds that many
+// samples, so filling it late changes nothing that is heard or fed back.
+// The per-sample code is spring_bank.inc, built for any x86-64 processor
+// and for AVX2.
+struct Bank {
+    static constexpr int TANKS = 3;
+    static constexpr int LANES = 4;       // vector lanes; lane 3 idles
+    static constexpr int32_t QUEUE = 32;  // most samples queued (a ring up to 192 kHz)
+
+    // sizes: written by init()
+    double sampleRate = 48000;
+    Params params;       // what the tanks were designed with
+    Spring tank[TANKS];  // tank i designed with params.td[i]
+    bool wide = false;   // run the code built for AVX2
+    qrv::OnePole inHp;   // the tanks' shared input high-pass
+    qrv::OnePole inLp;   // their low loops' input low-pass
+    qrv::OnePole hfHp;   // their high loops' input high-pass
+    double holdBlendStep = 0;
+    alignas(32) double holdHpP[LANES] = {};  // the held feedback high-passes' poles
+
+    // coefficients: written by coef() (and init()); glided by the engine
+    alignas(32) double gLf[LANES] = {};
+    alignas(32) double gHf[LANES] = {};
+    alignas(32) double gOut[LANES] = {};
+    alignas(32) double fbLpP[LANES] = {};
+    alignas(32) double fbLpB[LANES] = {};
+    alignas(32) double fbHpP[LANES] = {};
+    double holdBlendTarget = 0;  // 1 while held, else 0
+    bool held = false;           // holdBlendTarget is 1
+    double scale = 0;            // output normalisation (see outputScale)
+
+    // state: advanced by step(), zeroed by clear()
+    qrv::HighPassState inHpS;
+    qrv::LowPassState inLpS;
+    qrv::HighPassState hfHpS;
+    alignas(32) double fbLpS[LANES] = {};
+    alignas(32) double fbHpX[LANES] = {};  // the input of both feedback high-passes
+    alignas(32) double fbHpY[LANES] = {};
+    alignas(32) double holdHpY[LANES] = {};
+    double holdBlend = 0;
+    bool blending = false;  // holdBlend is not 0: the held high-pass is heard
+    // The tanks' loop delay positions are brought up to date only now and
+    // then: a step reads slot pos + moved, at lfAt[i][moved] (hfAt[i][moved]).
+    int32_t moved = 0;      // steps since they were
+    int32_t moveLimit = 1;  // steps before one would pass its delay's end
+    const double* lfAt[TANKS] = {};
+    const double* hfAt[TANKS] = {};
+    int32_t queued = 0;  // samples whose chain work waits
+    int32_t runAt = 1;   // how many make the queue run
+    double queueLf[TANKS][QUEUE] = {};
+    alignas(32) double queueHf[QUEUE][LANES] = {};
+
+    // Sizes and designs the tanks for the sample rate from the design
+    // values (the engine's by default), silent, with the design values'
+    // coefficients. Allocates: setup only.
+    void init(double rate, const Params& design = Params{});
+    // Re-voices the tanks for a setting (see revoice) and sets the lanes
+    // and the output scale from them. Allocates nothing; touches no state.
+    void coef(const qrv::Setting& s);
+    // One input sample; out[i] is exactly what tank[i].step(x) would return.
+    void step(double x, double out[TANKS]);
+    // Four input samples in turn: the same as four step() calls.
+    void step4(const double x[4], double out[4][TANKS]);
+    // Silences every memory, queue and filter state; keeps the coefficients.
+    void clear();
+
+    Bank() = default;
+    // Not copied: lfAt and hfAt point into its own tanks.
+    Bank(const Bank&) = delete;
+    Bank& operator=(const Bank&) = delete;
+};
 
 // Re-voices one spring with loop delay tdSec from physical quantities: the
 // mid-band decay time, the high-band decay ratio, the rattle decay time and
@@ -202,7 +267,7 @@ void stepThree(Spring* springs, double x, double out[3]);
 // nearly freezes both loops and takes the losses out of the feedback
 // filters: the low-pass passes everything, and the loop glides over to its
 // 2 Hz high-pass.
-// Changes only gLf, gHf, gOut, fbLpB, fbLpP, fbHpP and holdBlendTarget.
+// Changes only gLf, gHf, gOut, fbLp, fbHp and holdBlendTarget.
 void revoice(Spring& sp, double tdSec, double t60Sec, double hiRatio, double rattleDecaySec,
              double rattleLevel, double fbHpHz, double sampleRate, bool hold);
 
