@@ -140,6 +140,9 @@ struct LineOf {
 
     // Silence, keeping the size.
     void clear();
+
+    // Heap memory of the samples (guard tail included), bytes.
+    size_t bytes() const { return buf.capacity() * sizeof(float); }
 };
 
 // A line read a sample at a time, and one read by windows.
