@@ -56,10 +56,18 @@ std::vector<const WindowLine*> lines(const Plate& p)
             &p.d1,       &p.d2,       &p.d3,       &p.d4,       &p.ap1.line,  &p.ap2.line};
 }
 
+// Every slot of a line, oldest first as seen from write position 0.
+std::vector<double> contents(const WindowLine& l)
+{
+    std::vector<double> v;
+    for (uint32_t d = l.size(); d > 0; --d) v.push_back(l.readAt(0, d));
+    return v;
+}
+
 bool silent(const WindowLine& l)
 {
-    for (float v : l.buf)
-        if (v != 0.0f) return false;
+    for (double v : contents(l))
+        if (v != 0.0) return false;
     return true;
 }
 
@@ -289,7 +297,7 @@ TEST(Plate, FourFrameStepsEqualSingleStepsBitForBit)
         // set() runs a step left waiting before it writes the coefficients.
         for (Plate* p : {&single, &grouped}) p->set(0.7, 2.0, 0.2, 0.9, c.rate, false);
         const std::vector<const WindowLine*> a = lines(single), b = lines(grouped);
-        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->buf, b[i]->buf) << "line " << i;
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(contents(*a[i]), contents(*b[i])) << "line " << i;
         const double stateA[] = {single.lpIn,  single.lp1,  single.lp2,  single.sh1.z,
                                  single.sh2.z, single.endL, single.endR, single.lfo2.y};
         const double stateB[] = {grouped.lpIn,  grouped.lp1,  grouped.lp2,  grouped.sh1.z,

@@ -177,8 +177,8 @@ size_t Plate::bytes() const
 {
     size_t n = 0;
     for (const auto* ap : {&in1, &in2, &in3, &in4, &mod1, &mod2, &ap1, &ap2})
-        n += ap->line.buf.capacity() * sizeof(float);
-    for (const WindowLine* l : {&d1, &d2, &d3, &d4}) n += l->buf.capacity() * sizeof(float);
+        n += ap->line.bytes();
+    for (const WindowLine* l : {&d1, &d2, &d3, &d4}) n += l->bytes();
     return n;
 }
 
