@@ -225,14 +225,13 @@ struct AllpassOf {
     }
     void design(double coefficient) { g = coefficient; }
 
-    // The allpass's arithmetic, any lane type: from x and z, the sample read
-    // at the delay, the value w to write and the output. The output comes
-    // from the unrounded w: the line's single-precision copy is storage only.
+    // The allpass's arithmetic (allpassAround), one or two lanes: from x and
+    // z, the sample read at the delay, the value w to write and the output.
+    // Four lanes take allpassAround as compiled per instruction set.
     template <class T>
     [[gnu::always_inline]] T around(T x, T z, T& w) const
     {
-        w = x + g * z;
-        return z - g * w;
+        return allpassAround(g, x, z, w);
     }
 
     double step(double x)
