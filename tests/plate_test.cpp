@@ -237,8 +237,9 @@ TEST(Plate, FourFrameStepsEqualSingleStepsBitForBit)
     // decay and brightness, Hold, and Hold released with an init(), which
     // silences the lines but keeps the filter states, at the same frames.
     // Every output sample and, at the end, every line and filter state must
-    // be identical. The two plates run on different builds of the
-    // per-sample code where the processor has AVX2. Rates: the common
+    // be identical. The grouped plate runs on each build of the per-sample
+    // code the processor has, the single one on the other where it has AVX2
+    // (both builds on a processor without). Rates: the common
     // ones; 11025 Hz; 1000 Hz, where an input diffuser is exactly four
     // samples long and the sweep depth is half a sample; 700 Hz, where that
     // diffuser is three samples long and groups must run step by step.
@@ -258,54 +259,60 @@ TEST(Plate, FourFrameStepsEqualSingleStepsBitForBit)
         {"700 Hz, a diffuser of three samples", 700, 2, 14002},
     };
     const bool avx2 = __builtin_cpu_supports("avx2");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Plate single = makePlate(c.rate, 2.0, 1.3, 0.4, 0.6);
-        Plate grouped = single;
-        single.useAvx2 = false;
-        grouped.useAvx2 = avx2;
-        Noise n;
-        bool heard = false;
-        const int quarter = c.frames / 16 * 4;  // settings change between groups
-        for (int k = 0; k < c.frames;) {
-            if (k == c.lead + quarter || k == c.lead + 2 * quarter || k == c.lead + 3 * quarter) {
-                const bool hold = k == c.lead + 2 * quarter, restart = k == c.lead + 3 * quarter;
-                for (Plate* p : {&single, &grouped}) {
-                    p->set(0.7, 2.0, 0.2, 0.9, c.rate, hold);
-                    if (restart) p->init(c.rate);
+    for (const Case& c : cases)
+        for (bool groupedAvx2 : {false, true}) {
+            if (groupedAvx2 && !avx2) continue;
+            SCOPED_TRACE(testing::Message() << c.name << (groupedAvx2 ? ", AVX2" : ", any x86-64"));
+            Plate single = makePlate(c.rate, 2.0, 1.3, 0.4, 0.6);
+            Plate grouped = single;
+            // init() chooses the build by the processor.
+            const auto chooseBuilds = [&] {
+                grouped.useAvx2 = groupedAvx2;
+                single.useAvx2 = avx2 && !groupedAvx2;
+            };
+            chooseBuilds();
+            Noise n;
+            bool heard = false;
+            const int quarter = c.frames / 16 * 4;  // settings change between groups
+            for (int k = 0; k < c.frames;) {
+                if (k == c.lead + quarter || k == c.lead + 2 * quarter || k == c.lead + 3 * quarter) {
+                    const bool hold = k == c.lead + 2 * quarter, restart = k == c.lead + 3 * quarter;
+                    for (Plate* p : {&single, &grouped}) {
+                        p->set(0.7, 2.0, 0.2, 0.9, c.rate, hold);
+                        if (restart) p->init(c.rate);
+                    }
+                    chooseBuilds();
                 }
-                single.useAvx2 = false;  // init() chooses by the processor
-                grouped.useAvx2 = avx2;
+                const int count = k < c.lead ? 1 : 4;
+                double x[4], l[4], r[4], lg[4], rg[4];
+                for (int s = 0; s < count; ++s) {
+                    x[s] = k < c.frames * 3 / 4 ? n() : 0.0;
+                    single.step(x[s], l[s], r[s]);
+                }
+                if (count == 1)
+                    grouped.step(x[0], lg[0], rg[0]);
+                else
+                    grouped.step4(x, lg, rg);
+                for (int s = 0; s < count; ++s) {
+                    ASSERT_EQ(lg[s], l[s]) << "frame " << k + s;
+                    ASSERT_EQ(rg[s], r[s]) << "frame " << k + s;
+                    heard |= l[s] != 0.0;
+                }
+                k += count;
             }
-            const int count = k < c.lead ? 1 : 4;
-            double x[4], l[4], r[4], lg[4], rg[4];
-            for (int s = 0; s < count; ++s) {
-                x[s] = k < c.frames * 3 / 4 ? n() : 0.0;
-                single.step(x[s], l[s], r[s]);
-            }
-            if (count == 1)
-                grouped.step(x[0], lg[0], rg[0]);
-            else
-                grouped.step4(x, lg, rg);
-            for (int s = 0; s < count; ++s) {
-                ASSERT_EQ(lg[s], l[s]) << "frame " << k + s;
-                ASSERT_EQ(rg[s], r[s]) << "frame " << k + s;
-                heard |= l[s] != 0.0;
-            }
-            k += count;
+            // set() runs a step left waiting before it writes the coefficients.
+            for (Plate* p : {&single, &grouped}) p->set(0.7, 2.0, 0.2, 0.9, c.rate, false);
+            const std::vector<const WindowLine*> a = lines(single), b = lines(grouped);
+            for (size_t i = 0; i < a.size(); ++i)
+                EXPECT_EQ(contents(*a[i]), contents(*b[i])) << "line " << i;
+            const double stateA[] = {single.lpIn,  single.lp1,  single.lp2,  single.sh1.z,
+                                     single.sh2.z, single.endL, single.endR, single.lfo2.y};
+            const double stateB[] = {grouped.lpIn,  grouped.lp1,  grouped.lp2,  grouped.sh1.z,
+                                     grouped.sh2.z, grouped.endL, grouped.endR, grouped.lfo2.y};
+            for (size_t i = 0; i < std::size(stateA); ++i)
+                EXPECT_EQ(stateA[i], stateB[i]) << "state " << i;
+            EXPECT_TRUE(heard);
         }
-        // set() runs a step left waiting before it writes the coefficients.
-        for (Plate* p : {&single, &grouped}) p->set(0.7, 2.0, 0.2, 0.9, c.rate, false);
-        const std::vector<const WindowLine*> a = lines(single), b = lines(grouped);
-        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(contents(*a[i]), contents(*b[i])) << "line " << i;
-        const double stateA[] = {single.lpIn,  single.lp1,  single.lp2,  single.sh1.z,
-                                 single.sh2.z, single.endL, single.endR, single.lfo2.y};
-        const double stateB[] = {grouped.lpIn,  grouped.lp1,  grouped.lp2,  grouped.sh1.z,
-                                 grouped.sh2.z, grouped.endL, grouped.endR, grouped.lfo2.y};
-        for (size_t i = 0; i < std::size(stateA); ++i)
-            EXPECT_EQ(stateA[i], stateB[i]) << "state " << i;
-        EXPECT_TRUE(heard);
-    }
 }
 
 TEST(Plate, ReadsThatMultiplyStayWithin120dBOfReadsThatDivide)
