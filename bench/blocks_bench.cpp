@@ -32,16 +32,25 @@ std::vector<springrev::Spring> voicedSprings()
     return springs;
 }
 
-void BM_plate_second_48k(benchmark::State& state)
+// A plate as the engine builds it, set for the default setting.
+qrv::Plate defaultPlate()
 {
-    FlushDenormals ftz;
-    const std::vector<float> in = noise(SECOND);
     qrv::Plate plate;
     plate.init(RATE);
     qrv::Setting s;
     s.mode = qrv::PLATE;
     plate.set(qrv::t60MidSec(qrv::PLATE, s), qrv::lowRatio(s.low), qrv::hiRatioMode(qrv::PLATE, s),
               s.thing2, RATE, false);
+    return plate;
+}
+
+// The plate a frame at a time, as the engine runs it while a glide or a
+// crossfade is under way.
+void BM_plate_second_48k(benchmark::State& state)
+{
+    FlushDenormals ftz;
+    const std::vector<float> in = noise(SECOND);
+    qrv::Plate plate = defaultPlate();
     double sum = 0;
     CorePct pct{state, 1.0};
     for (auto _ : state) {
@@ -54,6 +63,26 @@ void BM_plate_second_48k(benchmark::State& state)
     }
 }
 BENCHMARK(BM_plate_second_48k)->Unit(benchmark::kMillisecond);
+
+// The plate four frames at a time, as the engine runs it otherwise.
+void BM_plate_four_second_48k(benchmark::State& state)
+{
+    FlushDenormals ftz;
+    const std::vector<float> in = noise(SECOND);
+    qrv::Plate plate = defaultPlate();
+    double sum = 0;
+    CorePct pct{state, 1.0};
+    for (auto _ : state) {
+        for (int i = 0; i < SECOND; i += 4) {
+            const double x[4] = {in[i], in[i + 1], in[i + 2], in[i + 3]};
+            double l[4], r[4];
+            plate.step4(x, l, r);
+            sum += (l[0] + r[0]) + (l[1] + r[1]) + (l[2] + r[2]) + (l[3] + r[3]);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_plate_four_second_48k)->Unit(benchmark::kMillisecond);
 
 void BM_spring_three_second_48k(benchmark::State& state)
 {

@@ -1,7 +1,7 @@
-// The building blocks allocate only when they are sized: stepping, setting
-// coefficients, re-voicing and clearing run on the audio thread and must not
-// touch the heap. This binary counts every allocation through the global
-// operator new.
+// The building blocks allocate only when they are sized: stepping (a frame or
+// four at a time), setting coefficients, re-voicing and clearing run on the
+// audio thread and must not touch the heap. This binary counts every
+// allocation through the global operator new.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +70,12 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
             }
             sink += ap.line.readF(7.25);
             ap.line.write(x);
+        }
+        for (int n = 0; n < 512; n += 4) {
+            const double x[4] = {0.1 * (n % 5), -0.2, 0.3, 0.0};
+            double l[4], r[4];
+            plate.step4(x, l, r);
+            sink += l[3] + r[0];
         }
         if (block % 10 == 9) {
             plate.clear();

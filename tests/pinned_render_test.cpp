@@ -63,6 +63,7 @@ uint64_t renderHash(const Scenario& sc, bool avx2)
     r->setup(sc.rate);
     r->useAvx2 = avx2;
     r->springs.wide = avx2;
+    r->plate.useAvx2 = avx2;
 
     std::vector<float> inL(sc.frames), inR(sc.frames);
     uint32_t seed = 12345;

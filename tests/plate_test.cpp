@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -19,8 +20,8 @@ using qrvtest::LowPass;
 using qrvtest::Noise;
 using qrvtest::NOISE_SEC;
 
-using qrv::Line;
 using qrv::Plate;
+using qrv::WindowLine;
 
 // Runs silence until both outputs have been exactly 0 for a second; returns
 // false if that did not happen within limitSec.
@@ -49,16 +50,24 @@ Plate makePlate(double rate, double t60 = 2.0, double lowRatio = 1.0, double hiR
     return p;
 }
 
-std::vector<const Line*> lines(const Plate& p)
+std::vector<const WindowLine*> lines(const Plate& p)
 {
     return {&p.in1.line, &p.in2.line, &p.in3.line, &p.in4.line, &p.mod1.line, &p.mod2.line,
             &p.d1,       &p.d2,       &p.d3,       &p.d4,       &p.ap1.line,  &p.ap2.line};
 }
 
-bool silent(const Line& l)
+// Every slot of a line, oldest first as seen from write position 0.
+std::vector<double> contents(const WindowLine& l)
 {
-    for (float v : l.buf)
-        if (v != 0.0f) return false;
+    std::vector<double> v;
+    for (uint32_t d = l.size(); d > 0; --d) v.push_back(l.readAt(0, d));
+    return v;
+}
+
+bool silent(const WindowLine& l)
+{
+    for (double v : contents(l))
+        if (v != 0.0) return false;
     return true;
 }
 
@@ -98,7 +107,7 @@ void referenceStep(Plate& p, double x, double& outL, double& outR)
         p.endR = p.d4.read(p.tankLen[3]);
         p.d4.write(q);
     }
-    const auto tap = [&p](const Line& l, int i) { return l.read(p.taps[i] + 1u); };
+    const auto tap = [&p](const WindowLine& l, int i) { return l.read(p.taps[i] + 1u); };
     outL = 0.6 * (tap(p.d3, 0) + tap(p.d3, 1) - tap(p.ap2.line, 2) + tap(p.d4, 3) - tap(p.d1, 4) -
                   tap(p.ap1.line, 5) - tap(p.d2, 6));
     outR = 0.6 * (tap(p.d1, 7) + tap(p.d1, 8) - tap(p.ap1.line, 9) + tap(p.d2, 10) - tap(p.d3, 11) -
@@ -122,9 +131,9 @@ TEST(Plate, LengthsTapsAndLineSizesAt48k)
                                   569, 5850, 1981, 4311, 3405, 540, 195};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(p.taps[i], tapWant[i]) << "tap " << i;
 
-    const std::vector<const Line*> l = lines(p);
+    const std::vector<const WindowLine*> l = lines(p);
     const size_t sizeWant[12] = {256, 256, 1024, 512, 2048, 2048, 8192, 8192, 8192, 8192, 4096, 8192};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(l[i]->buf.size(), sizeWant[i]) << "line " << i;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(l[i]->size(), sizeWant[i]) << "line " << i;
 
     const double g[8] = {p.in1.g, p.in2.g, p.in3.g, p.in4.g, p.mod1.g, p.mod2.g, p.ap1.g, p.ap2.g};
     const double gWant[8] = {0.75, 0.75, 0.625, 0.625, -0.7, -0.7, 0.5, 0.5};
@@ -209,12 +218,101 @@ TEST(Plate, StepMatchesTheStepByStepNetworkBitForBit)
             ASSERT_EQ(l, lr) << "step " << k;
             ASSERT_EQ(r, rr) << "step " << k;
         }
-        p.settle();
+        // The last setting once more: set() runs a step the plate left
+        // waiting before it writes the (same) coefficients.
+        p.set(2.5, 0.8, 0.9, 0.2, c.rate, false);
+        ref.set(2.5, 0.8, 0.9, 0.2, c.rate, false);
         EXPECT_EQ(p.lpIn, ref.lpIn);
         EXPECT_EQ(p.lp1, ref.lp1);
         EXPECT_EQ(p.sh2.z, ref.sh2.z);
         EXPECT_EQ(p.endR, ref.endR);
     }
+}
+
+TEST(Plate, FourFrameStepsEqualSingleStepsBitForBit)
+{
+    // One plate steps frame by frame, the other takes `lead` single steps
+    // (so that its groups start at any step count, and on a step left
+    // waiting) and then four frames at a time. Along the way both get a new
+    // decay and brightness, Hold, and Hold released with an init(), which
+    // silences the lines but keeps the filter states, at the same frames.
+    // Every output sample and, at the end, every line and filter state must
+    // be identical. The grouped plate runs on each build of the per-sample
+    // code the processor has, the single one on the other where it has AVX2
+    // (both builds on a processor without). Rates: the common
+    // ones; 11025 Hz; 1000 Hz, where an input diffuser is exactly four
+    // samples long and the sweep depth is half a sample; 700 Hz, where that
+    // diffuser is three samples long and groups must run step by step.
+    struct Case {
+        const char* name;
+        double rate;
+        int lead;    // single steps before the first group
+        int frames;  // in all, lead included
+    };
+    const Case cases[] = {
+        {"48 kHz, a short run", 48000, 0, 600},
+        {"48 kHz, groups from an odd step", 48000, 1, 64001},
+        {"44.1 kHz, groups from a step left waiting", 44100, 2, 2 * 44100 + 2},
+        {"96 kHz", 96000, 3, 96003},
+        {"11025 Hz", 11025, 0, 2 * 11025},
+        {"1000 Hz, a diffuser of four samples", 1000, 1, 20001},
+        {"700 Hz, a diffuser of three samples", 700, 2, 14002},
+    };
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    for (const Case& c : cases)
+        for (bool groupedAvx2 : {false, true}) {
+            if (groupedAvx2 && !avx2) continue;
+            SCOPED_TRACE(testing::Message() << c.name << (groupedAvx2 ? ", AVX2" : ", any x86-64"));
+            Plate single = makePlate(c.rate, 2.0, 1.3, 0.4, 0.6);
+            Plate grouped = single;
+            // init() chooses the build by the processor.
+            const auto chooseBuilds = [&] {
+                grouped.useAvx2 = groupedAvx2;
+                single.useAvx2 = avx2 && !groupedAvx2;
+            };
+            chooseBuilds();
+            Noise n;
+            bool heard = false;
+            const int quarter = c.frames / 16 * 4;  // settings change between groups
+            for (int k = 0; k < c.frames;) {
+                if (k == c.lead + quarter || k == c.lead + 2 * quarter || k == c.lead + 3 * quarter) {
+                    const bool hold = k == c.lead + 2 * quarter, restart = k == c.lead + 3 * quarter;
+                    for (Plate* p : {&single, &grouped}) {
+                        p->set(0.7, 2.0, 0.2, 0.9, c.rate, hold);
+                        if (restart) p->init(c.rate);
+                    }
+                    chooseBuilds();
+                }
+                const int count = k < c.lead ? 1 : 4;
+                double x[4], l[4], r[4], lg[4], rg[4];
+                for (int s = 0; s < count; ++s) {
+                    x[s] = k < c.frames * 3 / 4 ? n() : 0.0;
+                    single.step(x[s], l[s], r[s]);
+                }
+                if (count == 1)
+                    grouped.step(x[0], lg[0], rg[0]);
+                else
+                    grouped.step4(x, lg, rg);
+                for (int s = 0; s < count; ++s) {
+                    ASSERT_EQ(lg[s], l[s]) << "frame " << k + s;
+                    ASSERT_EQ(rg[s], r[s]) << "frame " << k + s;
+                    heard |= l[s] != 0.0;
+                }
+                k += count;
+            }
+            // set() runs a step left waiting before it writes the coefficients.
+            for (Plate* p : {&single, &grouped}) p->set(0.7, 2.0, 0.2, 0.9, c.rate, false);
+            const std::vector<const WindowLine*> a = lines(single), b = lines(grouped);
+            for (size_t i = 0; i < a.size(); ++i)
+                EXPECT_EQ(contents(*a[i]), contents(*b[i])) << "line " << i;
+            const double stateA[] = {single.lpIn,  single.lp1,  single.lp2,  single.sh1.z,
+                                     single.sh2.z, single.endL, single.endR, single.lfo2.y};
+            const double stateB[] = {grouped.lpIn,  grouped.lp1,  grouped.lp2,  grouped.sh1.z,
+                                     grouped.sh2.z, grouped.endL, grouped.endR, grouped.lfo2.y};
+            for (size_t i = 0; i < std::size(stateA); ++i)
+                EXPECT_EQ(stateA[i], stateB[i]) << "state " << i;
+            EXPECT_TRUE(heard);
+        }
 }
 
 TEST(Plate, ReadsThatMultiplyStayWithin120dBOfReadsThatDivide)
@@ -414,7 +512,7 @@ TEST(Plate, InitKeepsCoefficientsStatesAndTheFirstSweepPhase)
     EXPECT_EQ(p.lfo1.n, before.lfo1.n);
     EXPECT_DOUBLE_EQ(p.lfo2.x, 0.26749882862458735);
     EXPECT_DOUBLE_EQ(p.lfo2.y, 0.963558185417193);
-    for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+    for (const WindowLine* l : lines(p)) EXPECT_TRUE(silent(*l));
     EXPECT_EQ(p.tankLen[0], 6598u);  // 4453 x 44100 / 29761 = 6598.4
 }
 
@@ -428,7 +526,7 @@ TEST(Plate, ClearedPlateRespondsLikeAFreshOne)
         p.step(n(), l, r);
     }
     p.clear();
-    for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+    for (const WindowLine* l : lines(p)) EXPECT_TRUE(silent(*l));
     EXPECT_EQ(p.lpIn, 0.0);
     EXPECT_EQ(p.lp1 + p.lp2 + p.sh1.z + p.sh2.z + p.endL + p.endR, 0.0);
 
@@ -519,7 +617,7 @@ TEST(Plate, NoiseForAMinuteStaysBoundedAndSilenceReachesExactZero)
 
             const double slowest = c.t60 * std::max(1.0, c.lowRatio);
             EXPECT_TRUE(silenceReachesZero(p, rate, 7.0 * slowest + 1.0));
-            for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+            for (const WindowLine* l : lines(p)) EXPECT_TRUE(silent(*l));
             // The input low-pass's update lpIn + bw (0 - lpIn) may settle
             // just above the smallest normal number once its increment flushes
             // to zero; the write rule keeps that out of the lines.
@@ -542,7 +640,7 @@ TEST(Plate, WriteRuleAloneSilencesTheTankWithoutFlushToZero)
         p.step(n(), l, r);
     }
     EXPECT_TRUE(silenceReachesZero(p, rate, 8.0));
-    for (const Line* l : lines(p)) EXPECT_TRUE(silent(*l));
+    for (const WindowLine* l : lines(p)) EXPECT_TRUE(silent(*l));
 }
 
 }  // namespace

@@ -1093,8 +1093,8 @@ TEST(Engine, BothBuildsOfTheSampleLoopGiveTheSameSamples)
     for (int mode = 0; mode < qrv::NUM_MODES; ++mode) {
         SCOPED_TRACE(mode);
         auto a = engineAt(44100), b = engineAt(44100);
-        a->useAvx2 = true;
-        b->useAvx2 = false;
+        a->useAvx2 = a->plate.useAvx2 = true;
+        b->useAvx2 = b->plate.useAvx2 = false;
         Setting s = settingFor(mode);
         s.thing1 = 0.9;
         s.thing2 = 0.7;

@@ -1,11 +1,14 @@
 #include "plate.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <numbers>
 
+#include "lanes.h"
 #include "setting.h"
 
 namespace qrv {
@@ -24,7 +27,8 @@ uint32_t scaled(double reference, double scale)
     return static_cast<uint32_t>(std::max(2.0, std::round(reference * scale)));
 }
 
-void setupAllpass(Allpass& ap, double reference, double g, double scale)
+template <class L>
+void setupAllpass(AllpassOf<L>& ap, double reference, double g, double scale)
 {
     const uint32_t len = scaled(reference, scale);
     ap.setup(len, len + 4.0);
@@ -44,7 +48,9 @@ constexpr double TRIP_GAIN_LIMIT = 0.99999;
 
 void Plate::init(double sampleRate)
 {
-    settle();  // the filter states keep what the last step gave them
+    finishWaiting();       // the filter states keep what the last step gave them
+    __builtin_cpu_init();  // also when called before the library's own constructors ran
+    useAvx2 = __builtin_cpu_supports("avx2");
     scale = sampleRate / PLATE_REF_RATE;
 
     setupAllpass(in1, 142, IN_G[0], scale);
@@ -69,7 +75,15 @@ void Plate::init(double sampleRate)
     d2.init(tankLen[1]);
     d3.init(tankLen[2]);
     d4.init(tankLen[3]);
-    tick = 0;  // the lines start afresh
+    run.tick = 0;  // the lines start afresh
+
+    // Four steps at a time read nothing the four write: every delay is at
+    // least four samples, and the swept reads' whole parts too (a sweep
+    // reaches down to its length, which lagrangeWhole() takes 2 below).
+    const uint32_t shortest[] = {in1.len, in2.len,    in3.len,    in4.len,    ap1.len,
+                                 ap2.len, tankLen[0], tankLen[1], tankLen[2], tankLen[3]};
+    run.fourFit = *std::min_element(std::begin(shortest), std::end(shortest)) >= 4 &&
+                  std::min(tankLen[4], tankLen[5]) >= 6;
 
     for (int i = 0; i < 14; ++i) taps[i] = scaled(PLATE_TAP_REF[i], scale);
 
@@ -83,7 +97,7 @@ void Plate::init(double sampleRate)
 void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
                 bool hold)
 {
-    settle();  // a waiting step runs with the coefficients it was given
+    finishWaiting();  // a waiting step runs with the coefficients it was given
     const double e = 0.49 * sampleRate;
     const double twoPi = 2.0 * std::numbers::pi;
 
@@ -104,7 +118,7 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
     // the coefficients give way to the ring law (Hold keeps them whole, the
     // tank is lossless then anyway).
     const double t60Ring = hold ? INFINITY : t60Sec;
-    const auto ring = [&](Allpass& a, double g, double delay, double share) {
+    const auto ring = [&](AllpassOf<WindowLine>& a, double g, double delay, double share) {
         a.design(ringLimited(g, delay / sampleRate, share * t60Ring));
     };
     ring(in1, IN_G[0], in1.len, RING_SHARE_BEFORE);
@@ -147,236 +161,66 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
     }
 }
 
-namespace {
-
-// Allpass::step on the shared counter.
-inline double allpass(Allpass& a, uint32_t t, double x)
-{
-    double w;
-    const double y = a.around(x, a.line.readAt(t, a.len), w);
-    a.line.writeAt(t, w);
-    return y;
-}
-
-// One half of the tank, in signal order: the swept allpass, the first delay,
-// the damping low-pass and low shelf, the fixed allpass, the second delay.
-struct Half {
-    Allpass& mod;
-    uint32_t modLen;
-    Line& first;
-    uint32_t firstLen;
-    double& lp;
-    Shelf& sh;
-    Allpass& ap;
-    Line& second;
-    uint32_t secondLen;
-};
-inline Half leftHalf(Plate& p)
-{
-    return {p.mod1, p.tankLen[4], p.d1, p.tankLen[0], p.lp1, p.sh1, p.ap1, p.d2, p.tankLen[1]};
-}
-inline Half rightHalf(Plate& p)
-{
-    return {p.mod2, p.tankLen[5], p.d3, p.tankLen[2], p.lp2, p.sh2, p.ap2, p.d4, p.tankLen[3]};
-}
-
-// One half's step t on input u, fed by the other half's output `feed`, with
-// its sweep at m; returns this half's output.
-[[gnu::always_inline]] inline double stepHalf(const Plate& p, const Half& h, uint32_t t, double u,
-                                              double feed, double m)
-{
-    const double r = h.mod.line.readFAt<PLATE_SIXTH>(t, h.modLen + (1.0 + m) * p.exc);
-    double v;
-    const double a = h.mod.around(u + p.decayGain * feed, r, v);
-    h.mod.line.writeAt(t, v);
-    const double d = h.first.readAt(t, h.firstLen);
-    h.first.writeAt(t, a);
-    h.lp = p.damp * h.lp + (1.0 - p.damp) * d;
-    const double q = allpass(h.ap, t, h.sh.step(p.decayGain * h.lp));
-    const double end = h.second.readAt(t, h.secondLen);
-    h.second.writeAt(t, q);
-    return end;
-}
-
-// One step's work on the lines and filters: everything but the taps. Off
-// the usual path (steps run singly), so kept out of the paired step's code.
-[[gnu::noinline]] void work(Plate& p, uint32_t t, double x, double m1, double m2)
-{
-    p.lpIn += p.bw * (x - p.lpIn);
-    const double u =
-        allpass(p.in4, t, allpass(p.in3, t, allpass(p.in2, t, allpass(p.in1, t, p.lpIn))));
-
-    // The left half is fed by the right half's output of the previous step,
-    // the right half by the left half's output of this step.
-    p.endL = stepHalf(p, leftHalf(p), t, u, p.endR, m1);
-    p.endR = stepHalf(p, rightHalf(p), t, u, p.endL, m2);
-}
-
-// Two consecutive steps s (even) and s + 1 as the two lanes of a vector.
-// Every delay in the network is at least 2 samples, so step s + 1 reads
-// nothing that step s writes, except through the one-sample recursions of
-// the filters, which run lane after lane. Each lane does exactly its step's
-// arithmetic.
-using lanes::F4;
-using lanes::V2;
-
-// Step s's and step s + 1's read at delay d.
-inline V2 read2(const Line& l, uint32_t s, uint32_t d)
-{
-    return V2{l.buf[(s - d) & l.mask], l.buf[(s + 1u - d) & l.mask]};
-}
-
-// Step s's and step s + 1's writes, each by the write rule. With s even, the
-// two slots are adjacent.
-inline void write2(Line& l, uint32_t s, V2 v)
-{
-    const F4 f = storedSamples(v);  // the two values in lanes 0 and 1
-    std::memcpy(l.buf.data() + (s & l.mask), &f, 2 * sizeof(float));
-}
-
-inline V2 allpass2(Allpass& a, uint32_t s, V2 x)
-{
-    V2 w;
-    const V2 y = a.around(x, read2(a.line, s, a.len), w);
-    write2(a.line, s, w);
-    return y;
-}
-
-// readF for steps s and s + 1, whole parts n0 and n1 (as lagrangeWhole()).
-inline V2 readF2(const Line& l, uint32_t s, V2 d, int32_t n0, int32_t n1)
-{
-    const V2 f = (d - 1.0) - V2{static_cast<double>(n0), static_cast<double>(n1)};
-    const uint32_t b0 = s - static_cast<uint32_t>(n0);
-    const uint32_t b1 = s + 1u - static_cast<uint32_t>(n1);
-    const auto at = [&l](uint32_t i) { return static_cast<double>(l.buf[i & l.mask]); };
-    return lagrange<PLATE_SIXTH>(f, V2{at(b0), at(b1)}, V2{at(b0 - 1u), at(b1 - 1u)}, V2{at(b0 - 2u), at(b1 - 2u)},
-                    V2{at(b0 - 3u), at(b1 - 3u)});
-}
-
-// The damping low-pass and the shelf of one half, step s then step s + 1.
-inline V2 dampAndShelf(const Plate& p, double& lp, Shelf& sh, V2 in)
-{
-    const double l0 = p.damp * lp + (1.0 - p.damp) * in[0];
-    const double q0 = sh.step(p.decayGain * l0);
-    lp = p.damp * l0 + (1.0 - p.damp) * in[1];
-    const double q1 = sh.step(p.decayGain * lp);
-    return V2{q0, q1};
-}
-
-// stepHalf() for steps s and s + 1 as the two lanes, fed by `feed`, with
-// its swept read at delays d (whole parts n0 and n1). Its output, a plain
-// read of the second delay, is taken by the caller beforehand.
-[[gnu::always_inline]] inline void stepHalf2(const Plate& p, const Half& h, uint32_t s, V2 u, V2 feed,
-                                             V2 d, int32_t n0, int32_t n1)
-{
-    const V2 r = readF2(h.mod.line, s, d, n0, n1);
-    V2 v;
-    const V2 a = h.mod.around(u + p.decayGain * feed, r, v);
-    write2(h.mod.line, s, v);
-    const V2 t = read2(h.first, s, h.firstLen);
-    write2(h.first, s, a);
-    const V2 q = allpass2(h.ap, s, dampAndShelf(p, h.lp, h.sh, t));
-    write2(h.second, s, q);
-}
-
-// Runs steps s and s + 1 together if the swept reads allow it: step s + 1's
-// cubic must not reach the slot step s writes (a whole part of at least 2).
-bool work2(Plate& p, uint32_t s, V2 x, V2 m1, V2 m2)
-{
-    const Half L = leftHalf(p), R = rightHalf(p);
-    const V2 dL = L.modLen + (1.0 + m1) * p.exc;
-    const V2 dR = R.modLen + (1.0 + m2) * p.exc;
-    const int32_t nL0 = lagrangeWhole(dL[0]), nL1 = lagrangeWhole(dL[1]);
-    const int32_t nR0 = lagrangeWhole(dR[0]), nR1 = lagrangeWhole(dR[1]);
-    if (nL1 < 2 || nR1 < 2) return false;
-
-    const double lp0 = p.lpIn + p.bw * (x[0] - p.lpIn);
-    p.lpIn = lp0 + p.bw * (x[1] - lp0);
-    const V2 in = {lp0, p.lpIn};
-    const V2 u = allpass2(p.in4, s, allpass2(p.in3, s, allpass2(p.in2, s, allpass2(p.in1, s, in))));
-
-    // The right half's outputs for steps s - 1 and s feed the left half; the
-    // left half's outputs for steps s and s + 1 feed the right half. All are
-    // plain reads of lines at least two steps old.
-    const V2 endR = {p.endR, R.second.readAt(s, R.secondLen)};
-    const V2 endL = read2(L.second, s, L.secondLen);
-    stepHalf2(p, L, s, u, endR, dL, nL0, nL1);
-    stepHalf2(p, R, s, u, endL, dR, nR0, nR1);
-    p.endL = endL[1];
-    p.endR = R.second.readAt(s + 1u, R.secondLen);
-    return true;
-}
-
-// The end of Lfo::step when the phasor is due.
-[[gnu::cold, gnu::noinline]] void renormalise(Lfo& o) { qrv::renormalise(o.x, o.y); }
-
-// Lfo::step on two oscillators at once, lane 0 a, lane 1 b, each lane the
-// same arithmetic; the rare renormalisation stays scalar.
-inline void stepBoth(Lfo& a, Lfo& b, double& ya, double& yb)
-{
-    V2 x = {a.x, b.x}, y = {a.y, b.y};
-    rotate(x, y, V2{a.c, b.c}, V2{a.s, b.s});
-    a.x = x[0];
-    b.x = x[1];
-    a.y = y[0];
-    b.y = y[1];
-    if (renormaliseDue(a.n)) renormalise(a);
-    if (renormaliseDue(b.n)) renormalise(b);
-    ya = a.y;
-    yb = b.y;
-}
-
-}  // namespace
-
-void Plate::settle()
-{
-    if (!deferred) return;
-    deferred = false;
-    work(*this, tick - 1u, deferredX, deferredM1, deferredM2);
-}
-
-void Plate::step(double x, double& outL, double& outR)
-{
-    const uint32_t t = tick;
-    double m1, m2;
-    stepBoth(lfo1, lfo2, m1, m2);
-
-    // Even steps wait for the next one; a pair runs as two lanes when it can.
-    if (deferred) {
-        deferred = false;
-        if (!work2(*this, t - 1u, V2{deferredX, x}, V2{deferredM1, m1}, V2{deferredM2, m2})) {
-            work(*this, t - 1u, deferredX, deferredM1, deferredM2);
-            work(*this, t, x, m1, m2);
-        }
-    } else if ((t & 1u) == 0) {
-        deferred = true;
-        deferredX = x;
-        deferredM1 = m1;
-        deferredM2 = m2;
-    } else {
-        work(*this, t, x, m1, m2);
-    }
-    tick = t + 1;
-
-    // Position P is the sample P steps before this step's. P >= 2: no tap
-    // reads the slot this step writes, so its work may wait.
-    const auto tap = [this, t](const Line& l, int i) { return l.readAt(t, taps[i]); };
-    outL = 0.6 * (tap(d3, 0) + tap(d3, 1) - tap(ap2.line, 2) + tap(d4, 3) - tap(d1, 4) -
-                  tap(ap1.line, 5) - tap(d2, 6));
-    outR = 0.6 * (tap(d1, 7) + tap(d1, 8) - tap(ap1.line, 9) + tap(d2, 10) - tap(d3, 11) -
-                  tap(ap2.line, 12) - tap(d4, 13));
-}
-
 void Plate::clear()
 {
-    for (Allpass* ap : {&in1, &in2, &in3, &in4, &mod1, &mod2, &ap1, &ap2}) ap->line.clear();
-    for (Line* l : {&d1, &d2, &d3, &d4}) l->clear();
+    for (auto* ap : {&in1, &in2, &in3, &in4, &mod1, &mod2, &ap1, &ap2}) ap->line.clear();
+    for (WindowLine* l : {&d1, &d2, &d3, &d4}) l->clear();
     lpIn = lp1 = lp2 = 0.0;
     sh1.clear();
     sh2.clear();
     endL = endR = 0.0;
-    tick = 0;
-    deferred = false;  // its work would only have gone into what is zeroed here
+    run.tick = 0;
+    run.waiting = false;  // its work would only have gone into what is zeroed here
+}
+
+size_t Plate::bytes() const
+{
+    size_t n = 0;
+    for (const auto* ap : {&in1, &in2, &in3, &in4, &mod1, &mod2, &ap1, &ap2})
+        n += ap->line.bytes();
+    for (const WindowLine* l : {&d1, &d2, &d3, &d4}) n += l->bytes();
+    return n;
+}
+
+// The per-sample code, for any x86-64 processor and for AVX2. Its four-lane
+// helpers take and return vectors, but all of them are inlined, so no call
+// with a vector argument remains (see CMakeLists.txt for GCC's warning).
+namespace sse2 {
+#define QRV_AVX2 0
+#include "plate_kernel.inc"
+#undef QRV_AVX2
+}  // namespace sse2
+
+#include "avx2_begin.inc"
+namespace avx2 {
+#define QRV_AVX2 1
+#include "plate_kernel.inc"
+#undef QRV_AVX2
+}  // namespace avx2
+#include "avx2_end.inc"
+
+void Plate::step(double x, double& outL, double& outR)
+{
+    if (useAvx2)
+        avx2::step(*this, run, x, outL, outR);
+    else
+        sse2::step(*this, run, x, outL, outR);
+}
+
+void Plate::step4(const double* x, double* outL, double* outR)
+{
+    if (useAvx2)
+        avx2::step4(*this, run, x, outL, outR);
+    else
+        sse2::step4(*this, run, x, outL, outR);
+}
+
+void Plate::finishWaiting()
+{
+    if (useAvx2)
+        avx2::settle(*this, run);
+    else
+        sse2::settle(*this, run);
 }
 
 }  // namespace qrv

@@ -5,6 +5,7 @@
 // damping low-pass, so the low band can decay at its own rate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "delay.h"
@@ -36,16 +37,20 @@ constexpr Sixth PLATE_SIXTH = Sixth::Multiply;
 
 struct Plate {
     // lengths: written by init()
-    double scale = 1;            // sample rate / PLATE_REF_RATE
-    Allpass in1, in2, in3, in4;  // input diffusers
-    Allpass mod1, mod2;          // swept allpasses heading each tank half
-    Line d1, d2;                 // left half delays
-    Line d3, d4;                 // right half delays
-    Allpass ap1, ap2;            // fixed tank allpasses, left and right
-    double exc = 16;             // sweep depth, samples
+    double scale = 1;  // sample rate / PLATE_REF_RATE
+    // Every line is read by windows of four samples (step4()).
+    AllpassOf<WindowLine> in1, in2, in3, in4;  // input diffusers
+    AllpassOf<WindowLine> mod1, mod2;          // swept allpasses heading each tank half
+    WindowLine d1, d2;                         // left half delays
+    WindowLine d3, d4;                         // right half delays
+    AllpassOf<WindowLine> ap1, ap2;            // fixed tank allpasses, left and right
+    double exc = 16;                           // sweep depth, samples
     // Scaled lengths of d1, d2, d3, d4, mod1, mod2.
     uint32_t tankLen[6] = {4453, 3720, 4217, 3163, 672, 908};
     uint32_t taps[14] = {};  // scaled output tap positions
+    // Run the per-sample code built for AVX2 (chosen by init() from the
+    // processor; both builds give identical samples).
+    bool useAvx2 = false;
 
     // coefficients: written by set() (the oscillators' rates by init())
     double damp = 0.0005;    // pole of the two damping low-passes (0: no damping)
@@ -65,19 +70,6 @@ struct Plate {
     double endL = 0;  // left half's output this step (feeds the right half)
     double endR = 0;  // right half's output (feeds the left half next step)
 
-    // Step counter of all twelve lines. They are sized, cleared and written
-    // together, so one counter addresses them all: step t writes slot
-    // t & mask of each. step() uses it instead of the lines' own positions,
-    // which stay at 0.
-    uint32_t tick = 0;
-
-    // A step may leave its work on the lines and filters (not its outputs:
-    // the taps read nothing newer than two steps back) to the next step, so
-    // that the two run side by side. The input and oscillator values it
-    // waits with:
-    bool deferred = false;
-    double deferredX = 0, deferredM1 = 0, deferredM2 = 0;
-
     // Builds every length, line and oscillator rate for the sample rate and
     // silences the lines. Allocates: setup only. Leaves the coefficients
     // set() writes, the filter states and lfo1's phase alone.
@@ -86,20 +78,46 @@ struct Plate {
     // Coefficients from a setting's decay time t60Sec (mid band, > 0), the
     // low-band time as a multiple of it, the high-band decay ratio
     // (0.08 .. 1), the brightness (Thing 2, 0 .. 1 as stored) and Hold, which
-    // freezes the tank: unit decay gains, no damping, flat shelves.
+    // freezes the tank: unit decay gains, no damping, flat shelves. A step
+    // still waiting for its successor (see Run) runs first, with the
+    // coefficients it was given.
     void set(double t60Sec, double lowRatio, double hiRatio, double bright, double sampleRate,
              bool hold);
 
     // One sample in, a left and a right sample out.
     void step(double x, double& outL, double& outR);
 
-    // Finishes work a step left waiting. set() and init() do this first;
-    // call it before reading the lines or filter states between steps.
-    void settle();
+    // Four consecutive samples x[0..3] in, four left and four right samples
+    // out: exactly what four calls of step() give, in fewer instructions.
+    void step4(const double* x, double* outL, double* outR);
 
     // Silences the lines and filter states; keeps coefficients, lengths and
     // the oscillators' phases.
     void clear();
+
+    // Heap memory of the lines, bytes.
+    size_t bytes() const;
+
+    // How the steps run, private to the per-sample code (plate_kernel.inc).
+    // The twelve lines are sized, cleared and written together, so one step
+    // counter addresses them all: step t writes slot t & mask of each (the
+    // lines' own positions stay at 0). A single step may leave its work on
+    // the lines and filters (not its outputs: the taps read nothing newer
+    // than two steps back) to the next step, so that the two run side by
+    // side; it waits with its input and oscillator values.
+    struct Run {
+        uint32_t tick = 0;  // the step counter
+        bool waiting = false;
+        double x = 0, m1 = 0, m2 = 0;
+        // Whether every delay is long enough for four steps to read only
+        // what steps before them wrote (set by init()).
+        bool fourFit = false;
+    };
+
+private:
+    Run run;
+    // Runs the work of a step left waiting.
+    void finishWaiting();
 };
 
 // Reference tap positions (at PLATE_REF_RATE) in output order: taps 0..6 form

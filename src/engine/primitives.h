@@ -18,6 +18,7 @@ namespace primitives {
 using namespace lanes;
 #include "primitives.inc"
 }  // namespace primitives
+using primitives::allpassAround;
 using primitives::lagrange;
 using primitives::rotate;
 using primitives::Sixth;

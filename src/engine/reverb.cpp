@@ -421,6 +421,7 @@ void Reverb::setup(double R)
             std::all_of(N.len, N.len + FDN_LINES, [](double L) { return L >= GROUP + 1; }) &&
             std::all_of(diff, diff + 4, [](const Allpass& a) { return a.len >= GROUP; });
     }
+    groupsFit[PLATE] = true;  // the plate's four-frame step takes any lengths
 
     reset();
 }
@@ -573,7 +574,7 @@ void addModeCoefficients(Reverb& r, int m)
         for (double* c : {&r.plate.damp, &r.plate.bw, &r.plate.decayGain}) g.add(c, 1);
         // The ring law moves the allpass coefficients with the decay.
         Plate& P = r.plate;
-        for (Allpass* a : {&P.in1, &P.in2, &P.in3, &P.in4, &P.mod1, &P.mod2, &P.ap1, &P.ap2})
+        for (auto* a : {&P.in1, &P.in2, &P.in3, &P.in4, &P.mod1, &P.mod2, &P.ap1, &P.ap2})
             g.add(&a->g, 1);
         for (Shelf* sh : {&r.plate.sh1, &r.plate.sh2})
             for (double* c : {&sh->b0, &sh->b1, &sh->a1}) g.add(c, 1);
@@ -833,10 +834,7 @@ size_t engineBytes(const Reverb& r)
     size_t n = sizeof(Reverb);
     for (const Fdn* N : {&r.hall, &r.room, &r.modulated, &r.sparkle})
         for (const Line& l : N->lines) n += line(l);
-    const Plate& p = r.plate;
-    for (const Allpass* a : {&p.in1, &p.in2, &p.in3, &p.in4, &p.mod1, &p.mod2, &p.ap1, &p.ap2})
-        n += line(a->line);
-    for (const Line* l : {&p.d1, &p.d2, &p.d3, &p.d4}) n += line(*l);
+    n += r.plate.bytes();
     for (const springrev::Spring& s : r.springs.tank)
         n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity()) *
              sizeof(double);

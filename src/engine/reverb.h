@@ -400,7 +400,8 @@ struct Reverb {
     bool useAvx2 = false;
     // Whether each mode may run GROUP frames at a time: a network mode whose
     // every line is longer than a group and every diffuser at least a group
-    // long, so that a group's reads come before its writes (written by setup()).
+    // long, so that a group's reads come before its writes, and the plate,
+    // whose four-frame step sees to that itself (written by setup()).
     bool groupsFit[NUM_MODES] = {};
     // The sample loop's rates, set up with the rate (the exponentials cost
     // more than the rest of a call's fixed work).
