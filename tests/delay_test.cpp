@@ -162,6 +162,111 @@ TEST(Line, ClearSilencesAndRewindsButKeepsTheSize)
     for (float v : l.buf) EXPECT_EQ(v, 0.0f);
 }
 
+// A windowed line written sample by sample (write) and one written four at
+// a time (store4) hold what a plain line holds, and every window, wherever
+// it lies across the end of the buffer, is four consecutive reads.
+TEST(WindowLine, WindowsAndFourSampleStoresMatchSingleSamples)
+{
+    struct Case {
+        const char* name;
+        double maxDelay;
+        int lead;  // samples written one at a time before the groups of four
+    };
+    const Case cases[] = {
+        {"16 slots, from the start", 8, 0},
+        {"16 slots, a group ends on the last slot", 8, 12},
+        {"16 slots, a group wraps after one", 8, 13},
+        {"16 slots, a group wraps after three", 8, 15},
+        {"16 slots, groups inside the guarded start", 8, 3 * 16 + 5},
+        {"32 slots, odd lead", 20, 37},
+        {"1024 slots, across the end", 1000, 1022},
+        {"1024 slots, in the middle", 1000, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line ref;
+        qrv::WindowLine one, four;
+        ref.init(c.maxDelay);
+        one.init(c.maxDelay);
+        four.init(c.maxDelay);
+        ASSERT_EQ(one.size(), ref.size());
+        ASSERT_EQ(ref.buf.size(), ref.size());  // a plain line has no guard
+        const uint32_t size = ref.size();
+        uint32_t x = 99, w = 0;
+        for (int t = 0; t < c.lead; ++t, ++w) {
+            const double v = qrv::drawSigned(x);
+            ref.write(v);
+            one.write(v);
+            four.storeAt(w, qrv::storedSamples(v));
+        }
+        for (int g = 0; g < 3; ++g, w += qrv::WINDOW) {
+            float f[qrv::WINDOW];
+            for (float& v4 : f) {
+                const double v = qrv::drawSigned(x);
+                ref.write(v);
+                one.write(v);
+                v4 = qrv::storedSamples(v);
+            }
+            four.store4(w, f);
+        }
+        ASSERT_EQ(ref.pos, w & ref.mask);
+        for (uint32_t d = 1; d <= size; ++d) {
+            ASSERT_EQ(one.read(d), ref.read(d)) << "d=" << d;
+            ASSERT_EQ(four.readAt(w, d), ref.read(d)) << "d=" << d;
+        }
+        // The window at slot(w - d), up to WINDOW slots on, read against
+        // four single reads, for every slot of the buffer.
+        for (uint32_t d = 2 * qrv::WINDOW; d < size + 2 * qrv::WINDOW; ++d)
+            for (uint32_t k = 0; k <= qrv::WINDOW; ++k)
+                for (uint32_t j = 0; j < qrv::WINDOW; ++j) {
+                    const double want = ref.read(d - k - j);
+                    ASSERT_EQ(one.window(one.slot(w - d) + k)[j], want) << d << " " << k << " " << j;
+                    ASSERT_EQ(four.window(four.slot(w - d) + k)[j], want) << d << " " << k << " " << j;
+                }
+    }
+}
+
+// A bank written one step at a time and one written four steps at a time
+// hold the same samples on lines of different sizes, and a window found
+// through the bank's slots is four consecutive reads of its line.
+TEST(LineBank, FourStepStoresMatchSingleStepsOnEveryLine)
+{
+    constexpr int LINES = 4;
+    const double reach[LINES] = {8, 20, 61, 1000};  // 16, 32, 128 and 1024 slots
+    for (const int steps : {4, 16, 132, 2048 + 12}) {
+        SCOPED_TRACE(steps);
+        qrv::LineBank<LINES> one, four;
+        for (int i = 0; i < LINES; ++i) {
+            one.init(i, reach[i]);
+            four.init(i, reach[i]);
+        }
+        uint32_t x = 5;
+        for (int t = 0; t < steps; t += qrv::WINDOW) {
+            float f[LINES][qrv::WINDOW];
+            for (int s = 0; s < int(qrv::WINDOW); ++s) {
+                for (int i = 0; i < LINES; ++i) {
+                    f[i][s] = qrv::storedSamples(qrv::drawSigned(x));
+                    one.storeAt(i, one.wpos, f[i][s]);
+                }
+                one.advance(1);
+            }
+            for (int i = 0; i < LINES; ++i) four.store4(i, four.wpos, f[i]);
+            four.advance(qrv::WINDOW);
+        }
+        ASSERT_EQ(one.wpos, four.wpos);
+        const uint32_t w = one.wpos;
+        for (uint32_t d = qrv::WINDOW; d < 1024 + qrv::WINDOW; ++d) {
+            const auto p = w - d;
+            const qrv::lanes::U4 at = four.slots(0, qrv::lanes::U4{p, p, p, p});
+            for (int i = 0; i < LINES; ++i) {
+                ASSERT_EQ(four.read(i, d), one.read(i, d)) << "line " << i << " d=" << d;
+                for (uint32_t j = 0; j < qrv::WINDOW; ++j)
+                    ASSERT_EQ(four.window(i, at[i])[j], one.read(i, d - j)) << "line " << i << " d=" << d;
+            }
+        }
+    }
+}
+
 TEST(Allpass, ImpulseResponseOfTheTextbookSection)
 {
     Allpass ap;
