@@ -28,7 +28,7 @@ using namespace qrv::lanes;
 #define QRV_AVX2 0
 #include "primitives.inc"
 #include "lanes_ops.inc"
-#include "network_step.inc"
+#include "fdn_kernel.inc"
 #undef QRV_AVX2
 }  // namespace netstep
 
@@ -165,19 +165,20 @@ TEST(Engine, HallLinesFollowTheSampleRate)
 TEST(Engine, BuffersHoldTheLongestReadsAt48k)
 {
     const auto r = engineAt(48000);
-    EXPECT_EQ(r->hall.lines[0].buf.size(), 2048u);
-    EXPECT_EQ(r->hall.lines[15].buf.size(), 8192u);
-    EXPECT_EQ(r->room.lines[0].buf.size(), 512u);
-    EXPECT_EQ(r->room.lines[15].buf.size(), 4096u);
-    EXPECT_EQ(r->pre.buf.size(), 32768u);
-    EXPECT_EQ(r->shimmer.shim.buf.size(), 4096u);
+    EXPECT_EQ(r->hall.lines.line[0].size(), 2048u);
+    EXPECT_EQ(r->hall.lines.line[15].size(), 8192u);
+    EXPECT_EQ(r->room.lines.line[0].size(), 512u);
+    EXPECT_EQ(r->room.lines.line[15].size(), 4096u);
+    EXPECT_EQ(r->pre.size(), 32768u);
+    EXPECT_EQ(r->shimmer.shim.size(), 4096u);
     // Every network line holds its longest swept read (len + twice the
     // deepest sweep) and the two samples beyond it that the interpolation reads.
     for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
         const qrv::Fdn& n = r->network(mode);
         for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(n.mask[i], n.lines[i].mask);
-            EXPECT_GE(n.lines[i].buf.size(), n.len[i] + qrv::FDN_SWEEP_ROOM_SEC[mode] * 48000 + 3);
+            // The bank addresses line i with the line's own mask.
+            EXPECT_EQ(n.lines.slot(i, ~0u), n.lines.line[i].size() - 1);
+            EXPECT_GE(n.lines.line[i].size(), n.len[i] + qrv::FDN_SWEEP_ROOM_SEC[mode] * 48000 + 3);
         }
     }
 }
@@ -194,7 +195,7 @@ TEST(Engine, ShifterGrainFollowsTheRateWithAFloor)
         EXPECT_EQ(r->shimmer.grain, c.grain);
         EXPECT_EQ(r->shimmer.offB, c.offB);
         EXPECT_EQ(r->shimmer.phase, 0);
-        EXPECT_GE(static_cast<double>(r->shimmer.shim.buf.size()), 1.45 * c.grain + 8);
+        EXPECT_GE(static_cast<double>(r->shimmer.shim.size()), 1.45 * c.grain + 8);
     }
 }
 
@@ -203,12 +204,12 @@ TEST(Engine, DiffusersAndSpringsAreSizedAt48k)
     const auto r = engineAt(48000);
     const uint32_t a[4] = {229, 172, 611, 447}, b[4] = {91, 139, 206, 293};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(r->diffA[k].len, a[k]);
-        EXPECT_EQ(r->diffB[k].len, b[k]);
-        EXPECT_DOUBLE_EQ(r->diffB[k].g, 0.7);
+        EXPECT_EQ(r->diffA.ap[k].len, a[k]);
+        EXPECT_EQ(r->diffB.ap[k].len, b[k]);
+        EXPECT_DOUBLE_EQ(r->diffB.ap[k].g, 0.7);
     }
-    EXPECT_DOUBLE_EQ(r->diffA[0].g, 0.75);
-    EXPECT_DOUBLE_EQ(r->diffA[3].g, 0.625);
+    EXPECT_DOUBLE_EQ(r->diffA.ap[0].g, 0.75);
+    EXPECT_DOUBLE_EQ(r->diffA.ap[3].g, 0.625);
     ASSERT_EQ(r->springs.size(), 3u);
     const int32_t lfLen[3] = {1434, 1626, 1818};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r->springs[i].lfLen, lfLen[i]);
@@ -264,9 +265,9 @@ TEST(Engine, TinySampleRatesKeepEveryMinimum)
     for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
         for (int i = 0; i < 16; ++i) {
             EXPECT_GE(n->len[i], 2.0);
-            EXPECT_GE(n->lines[i].buf.size(), 16u);
+            EXPECT_GE(n->lines.line[i].size(), 16u);
         }
-    for (int k = 0; k < 4; ++k) EXPECT_GE(r->diffB[k].len, 2u);
+    for (int k = 0; k < 4; ++k) EXPECT_GE(r->diffB.ap[k].len, 2u);
     for (int i = 0; i < 18; ++i) EXPECT_GE(r->early.erB.dL[i], 1);
     EXPECT_EQ(r->shimmer.grain, 64);
     // And it runs.
@@ -284,7 +285,7 @@ TEST(Engine, MemoryStaysWithinTwoMebibytesAt48k)
     // The four networks alone hold 253440 samples.
     size_t samples = 0;
     for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
-        for (const qrv::Line& l : n->lines) samples += l.buf.size();
+        for (const qrv::WindowLine& l : n->lines.line) samples += l.size();
     EXPECT_EQ(samples, 253440u);
 }
 
@@ -778,7 +779,7 @@ TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
     EXPECT_GE(samples, 480);
     EXPECT_LE(samples, 480 + 16);
     // Nothing entered since the clear (the input is silent), so every line is empty.
-    for (const qrv::Line& line : r->hall.lines)
+    for (const qrv::WindowLine& line : r->hall.lines.line)
         EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f),
                   static_cast<long>(line.buf.size()));
 }
@@ -911,15 +912,15 @@ TEST(Engine, ClearingAModeLeavesTheOthersAndThePreDelay)
     const std::vector<float> in = noise(20000, 13);
     run(*r, in, settingFor(qrv::HALL));
     run(*r, in, settingFor(qrv::SPRING));  // switches to Spring after the fade
-    const std::vector<float> hallLine = r->hall.lines[5].buf, pre = r->pre.buf;
+    const std::vector<float> hallLine = r->hall.lines.line[5].buf, pre = r->pre.buf;
     const std::vector<double> spring = r->springs[1].lfBuf;
     r->clearMode(qrv::PLATE);
-    EXPECT_EQ(r->hall.lines[5].buf, hallLine);
+    EXPECT_EQ(r->hall.lines.line[5].buf, hallLine);
     EXPECT_EQ(r->springs[1].lfBuf, spring);
     EXPECT_EQ(r->pre.buf, pre);
     EXPECT_NE(std::count(pre.begin(), pre.end(), 0.0f), static_cast<long>(pre.size()));
     r->clearMode(qrv::HALL);
-    for (const qrv::Line& l : r->hall.lines)
+    for (const qrv::WindowLine& l : r->hall.lines.line)
         EXPECT_EQ(std::count(l.buf.begin(), l.buf.end(), 0.0f), static_cast<long>(l.buf.size()));
     EXPECT_EQ(r->pre.buf, pre);
 }
@@ -1065,8 +1066,7 @@ TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
             for (size_t at = 0; at < in.size(); at += 7) {
                 const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7, in.size() - at));
                 if (fresh) {
-                    r->erRun.restart();
-                    r->xfErRun.restart();
+                    r->early.clear();
                 }
                 float l[7], rr[7];
                 r->process(in.data() + at, nullptr, l, rr, n, s);
@@ -1130,7 +1130,7 @@ TEST(Engine, NetworkStepMatchesTheLineByLineDefinition)
     for (int t = 0; t < 20000; ++t) {
         const double q = t < 5000 ? 2 * qrv::drawUnit(seed) - 1 : 0.0;
         double wl, wr;
-        netstep::stepNetwork(n, q, wl, wr);
+        netstep::step(n, q, wl, wr);
         depth += (n.depthTarget - depth) * 0.0005;
         double a[16], v[16];
         for (int i = 0; i < 16; ++i) {

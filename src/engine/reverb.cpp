@@ -218,12 +218,8 @@ void Fdn::setup(int mode, double sampleRate)
         lfo.y[i] = std::sin(i * theta);
     }
     const double sweepRoom = FDN_SWEEP_ROOM_SEC[lawMode(mode)] * sampleRate;
-    for (int i = 0; i < FDN_LINES; ++i) {
-        // The longest swept read plus the interpolation reach.
-        lines[i].init(len[i] + sweepRoom + 8.0);
-        mask[i] = lines[i].mask;
-    }
-    wpos = 0;
+    // The longest swept read plus the interpolation reach.
+    for (int i = 0; i < FDN_LINES; ++i) lines.init(i, len[i] + sweepRoom + 8.0);
 }
 
 void Fdn::design(int m, const Setting& s, double R, bool snap)
@@ -280,8 +276,7 @@ void Fdn::design(int m, const Setting& s, double R, bool snap)
 
 void Fdn::clear()
 {
-    for (Line& l : lines) l.clear();
-    wpos = 0;
+    lines.clear();
     loShelf.clear();
     hiShelf.clear();
     std::fill(std::begin(out), std::end(out), 0.0);
@@ -355,7 +350,7 @@ void OutputEq::clear()
 // ---------------------------------------------------------------------------
 // Setup and clearing
 
-Allpass* Reverb::diffusers(int m)
+DiffuserChain& Reverb::diffusers(int m)
 {
     switch (m) {
     case ROOM: return diffB;
@@ -400,14 +395,14 @@ void Reverb::setup(double R)
     for (int k = 0; k < 4; ++k) {
         const auto lenA = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
         const auto lenB = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
-        diffA[k].setup(lenA, lenA + 4.0);
-        diffA[k].design(DIFF_A_G[k]);
-        diffB[k].setup(lenB, lenB + 4.0);
-        diffB[k].design(DIFF_B_G);
+        diffA.ap[k].setup(lenA, lenA + 4.0);
+        diffA.ap[k].design(DIFF_A_G[k]);
+        diffB.ap[k].setup(lenB, lenB + 4.0);
+        diffB.ap[k].design(DIFF_B_G);
     }
     // Modulated and Sparkle diffuse like Hall, each on its own lines so that
     // two of them can sound at once through a crossfade.
-    for (int k = 0; k < 4; ++k) diffM[k] = diffS[k] = diffA[k];
+    diffM = diffS = diffA;
     // The sweep depth glides with a time constant of 1/24 s at any rate.
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).depthGlide = 1.0 - std::exp(-24.0 / R);
 
@@ -418,10 +413,9 @@ void Reverb::setup(double R)
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) {
         const Fdn& N = network(m);
-        const Allpass* diff = diffusers(m);
         groupsFit[m] =
             std::all_of(N.len, N.len + FDN_LINES, [](double L) { return L >= GROUP + 1; }) &&
-            std::all_of(diff, diff + 4, [](const Allpass& a) { return a.len >= GROUP; });
+            diffusers(m).fitsGroups();
     }
 
     reset();
@@ -436,7 +430,7 @@ void Reverb::clearMode(int m)
         break;
     default:
         network(m).clear();
-        for (int k = 0; k < 4; ++k) diffusers(m)[k].clear();
+        diffusers(m).clear();
         if (m == SPARKLE) shimmer.clear();
         break;
     }
@@ -447,8 +441,7 @@ void Reverb::clearAll()
     for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
     tone.clear();
-    erRun.restart();
-    xfErRun.restart();
+    early.clear();
 }
 
 void Reverb::reset()
@@ -491,10 +484,10 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     if (m != PLATE && m != SPRING) {
         // The input diffusers ring on by themselves; at short decays they may
         // not outlast the decay they feed.
-        Allpass* diff = diffusers(m);
+        DiffuserChain& diff = diffusers(m);
         for (int k = 0; k < 4; ++k) {
             const double g0 = m == ROOM ? DIFF_B_G : DIFF_A_G[k];
-            diff[k].design(ringLimited(g0, diff[k].len / R, RING_SHARE_BEFORE * T));
+            diff.ap[k].design(ringLimited(g0, diff.ap[k].len / R, RING_SHARE_BEFORE * T));
         }
     }
 
@@ -593,7 +586,7 @@ void addModeCoefficients(Reverb& r, int m)
         for (ShelfBank* b : {&N.loShelf, &N.hiShelf})
             for (double* c : {b->b0, b->b1, b->a1}) g.add(c, FDN_LINES);
         g.add(&N.depthTarget, 1);
-        for (int k = 0; k < 4; ++k) g.add(&r.diffusers(m)[k].g, 1);
+        for (int k = 0; k < 4; ++k) g.add(&r.diffusers(m).ap[k].g, 1);
         if (m == SPARKLE) g.add(&r.shimmer.sparkleLevel, 1);
     }
 }
@@ -772,8 +765,7 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
     r.xfMode = -1;
     r.glide.begin();
     // Batches made before a pause may belong to another mode's run.
-    r.erRun.restart();
-    r.xfErRun.restart();
+    r.early.clear();
     r.coef(r.cur, true);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     r.preDelay = r.preTarget;
@@ -790,7 +782,7 @@ namespace {
     if (!r.started) {
         // An engine that was never set up has no memory to run on. (One
         // that has started has been set up: setup() stops it first.)
-        if (r.pre.buf.empty()) {
+        if (r.pre.size() == 0) {
             std::fill(outL, outL + frames, 0.0f);
             std::fill(outR, outR + frames, 0.0f);
             return;
@@ -834,10 +826,9 @@ double tailSamples(const Setting& s, double sampleRate)
 
 size_t engineBytes(const Reverb& r)
 {
-    auto line = [](const Line& l) { return l.buf.capacity() * sizeof(float); };
+    auto line = [](const auto& l) { return l.bytes(); };
     size_t n = sizeof(Reverb);
-    for (const Fdn* N : {&r.hall, &r.room, &r.modulated, &r.sparkle})
-        for (const Line& l : N->lines) n += line(l);
+    for (const Fdn* N : {&r.hall, &r.room, &r.modulated, &r.sparkle}) n += N->lines.bytes();
     const Plate& p = r.plate;
     for (const Allpass* a : {&p.in1, &p.in2, &p.in3, &p.in4, &p.mod1, &p.mod2, &p.ap1, &p.ap2})
         n += line(a->line);
@@ -847,10 +838,8 @@ size_t engineBytes(const Reverb& r)
         n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity()) *
              sizeof(double);
     n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);
-    for (const Allpass& a : r.diffA) n += line(a.line);
-    for (const Allpass& a : r.diffB) n += line(a.line);
-    for (const Allpass& a : r.diffM) n += line(a.line);
-    for (const Allpass& a : r.diffS) n += line(a.line);
+    for (const DiffuserChain* d : {&r.diffA, &r.diffB, &r.diffM, &r.diffS})
+        for (const auto& a : d->ap) n += line(a.line);
     return n;
 }
 
