@@ -656,27 +656,27 @@ TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndCrossesOverOnceItHasBuiltUp)
         r->process(&zero, nullptr, &l, &rr, 1, s);
         if (j == 0) {
             EXPECT_EQ(r->activeMode, qrv::PLATE);
-            EXPECT_EQ(r->xfMode, qrv::HALL);
+            EXPECT_EQ(r->ctl.xfMode, qrv::HALL);
         }
-        if (risenAt < 0 && r->rise == 1.0) risenAt = j;
-        if (crossFrom < 0 && r->xfIn > 0) {
+        if (risenAt < 0 && r->ctl.rise == 1.0) risenAt = j;
+        if (crossFrom < 0 && r->ctl.xfIn > 0) {
             crossFrom = j;
-            EXPECT_LT(r->xfGain, 1.0);
+            EXPECT_LT(r->ctl.xfGain, 1.0);
         }
-        if (r->xfMode < 0) endAt = j;
+        if (r->ctl.xfMode < 0) endAt = j;
         // Each gain moves one way only, and the sum of their squares stays 1.
-        EXPECT_LE(r->xfGain, lastOut);
-        EXPECT_GE(r->xfIn, lastIn);
+        EXPECT_LE(r->ctl.xfGain, lastOut);
+        EXPECT_GE(r->ctl.xfIn, lastIn);
         if (crossFrom >= 0 && endAt < 0) {
-            EXPECT_NEAR(r->xfGain * r->xfGain + r->xfIn * r->xfIn, 1, 1e-12);
+            EXPECT_NEAR(r->ctl.xfGain * r->ctl.xfGain + r->ctl.xfIn * r->ctl.xfIn, 1, 1e-12);
         }
-        lastOut = r->xfGain;
-        lastIn = r->xfIn;
+        lastOut = r->ctl.xfGain;
+        lastIn = r->ctl.xfIn;
     }
     EXPECT_EQ(risenAt, 479);
     EXPECT_EQ(crossFrom, hold);
     EXPECT_NEAR(endAt - crossFrom, 240, 1.0);
-    EXPECT_EQ(r->xfIn, 1.0);
+    EXPECT_EQ(r->ctl.xfIn, 1.0);
 }
 
 // The crossfade's gain curves as closed forms of their phases.
@@ -701,24 +701,24 @@ TEST(Engine, CrossfadeGainsFollowTheirCurvesAtAnyRate)
         double riseErr = 0, gainErr = 0, powerErr = 0;
         int rising = 0, crossing = 0;
         bool started = false;
-        for (int j = 0; j < 2 * static_cast<int>(rate) && !(started && r->xfMode < 0); ++j) {
+        for (int j = 0; j < 2 * static_cast<int>(rate) && !(started && r->ctl.xfMode < 0); ++j) {
             const float x = in[static_cast<size_t>(j) % in.size()];
             r->process(&x, nullptr, &l, &rr, 1, s);
-            started |= r->xfMode >= 0;
-            if (r->xfMode < 0) continue;
-            if (r->risePhase < 1) {
-                riseErr = std::max(riseErr, std::fabs(r->rise - riseCurve(r->risePhase)));
+            started |= r->ctl.xfMode >= 0;
+            if (r->ctl.xfMode < 0) continue;
+            if (r->ctl.risePhase < 1) {
+                riseErr = std::max(riseErr, std::fabs(r->ctl.rise - riseCurve(r->ctl.risePhase)));
                 ++rising;
             }
-            if (r->xfPhase > 0 && r->xfPhase < 1) {
-                const double a = crossAngle(r->xfPhase);
-                gainErr = std::max({gainErr, std::fabs(r->xfGain - std::cos(a)),
-                                    std::fabs(r->xfIn - std::sin(a))});
-                powerErr = std::max(powerErr, std::fabs(r->xfGain * r->xfGain + r->xfIn * r->xfIn - 1));
+            if (r->ctl.xfPhase > 0 && r->ctl.xfPhase < 1) {
+                const double a = crossAngle(r->ctl.xfPhase);
+                gainErr = std::max({gainErr, std::fabs(r->ctl.xfGain - std::cos(a)),
+                                    std::fabs(r->ctl.xfIn - std::sin(a))});
+                powerErr = std::max(powerErr, std::fabs(r->ctl.xfGain * r->ctl.xfGain + r->ctl.xfIn * r->ctl.xfIn - 1));
                 ++crossing;
             }
         }
-        EXPECT_TRUE(started && r->xfMode < 0) << "the crossfade ran to its end";
+        EXPECT_TRUE(started && r->ctl.xfMode < 0) << "the crossfade ran to its end";
         EXPECT_GE(rising, static_cast<int>(0.0099 * rate));
         EXPECT_GE(crossing, static_cast<int>(0.0049 * rate));
         EXPECT_LT(riseErr, 1e-9);
@@ -741,9 +741,9 @@ TEST(Engine, ModeChangesSoundAsWithExactCrossfadeGains)
         const Setting s = settingFor(modes[j / 9600]);
         a->process(&in[j], nullptr, &oa.l[j], &oa.r[j], 1, s);
         b->process(&in[j], nullptr, &ob.l[j], &ob.r[j], 1, s);
-        b->riseArc.aim(PI * b->rates.riseStep, 0.0, 0.0, b->riseSteps);
-        const double h = b->xfRate;
-        b->xfArc.aim(0.0, 1.5 * PI * h * h, -PI * h * h * h, b->xfSteps);
+        b->ctl.riseArc.aim(PI * b->rates.riseStep, 0.0, 0.0, b->ctl.riseSteps);
+        const double h = b->ctl.xfRate;
+        b->ctl.xfArc.aim(0.0, 1.5 * PI * h * h, -PI * h * h * h, b->ctl.xfSteps);
     }
     Stereo diff = oa;
     for (size_t j = 0; j < in.size(); ++j) {
@@ -765,11 +765,11 @@ TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
     run(*r, noise(9600, 16), settingFor(qrv::HALL), 16);
     run(*r, std::vector<float>(1024, 0.0f), settingFor(qrv::HALL), 16);
     run(*r, std::vector<float>(16, 0.0f), settingFor(qrv::PLATE), 16);
-    ASSERT_EQ(r->xfMode, qrv::HALL);
+    ASSERT_EQ(r->ctl.xfMode, qrv::HALL);
     const float zero = 0.0f;
     float l, rr;
     int samples = 0;
-    while (r->xfMode != qrv::PLATE && samples < 2000) {
+    while (r->ctl.xfMode != qrv::PLATE && samples < 2000) {
         r->process(&zero, nullptr, &l, &rr, 1, settingFor(qrv::HALL));
         ++samples;
     }

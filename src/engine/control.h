@@ -109,4 +109,49 @@ struct CoefGlide {
     void advance();
 };
 
+// The engine's control record: the count of the control period, the glide of
+// coefficients between ticks, and the mode crossfade with the incoming
+// mode's rise. The rest of the control state (the setting in force, the
+// running mode, the pre-delay's glide) stays with the engine.
+struct Control {
+    int32_t tick = 0;     // sample counter of the control period, 0..CONTROL_PERIOD-1
+    bool recalc = false;  // forces a coefficient update at the next tick
+    CoefGlide glide;      // coefficients on their way between two ticks
+
+    // The mode crossfade. A Mode change starts the incoming mode at once
+    // (the engine's activeMode, its input rising over 10 ms) but keeps it
+    // silent while it builds up; the outgoing one (xfMode) keeps sounding
+    // with its input meanwhile. Then the two cross over in 5 ms and the
+    // outgoing one stops.
+    int32_t xfMode = -1;     // the outgoing mode, -1 when no crossfade runs
+    double xfPreDelay = 0;   // its pre-delay, samples (smoothed)
+    double xfPreTarget = 0;  // and the pre-delay it heads for
+    double xfWetCal = 0;     // its wet calibration
+    double xfErLevel = 0;    // its early-reflection level
+    double xfGain = 0;       // its output gain, 1 -> 0
+    double xfIn = 1;         // the incoming mode's output gain, 0 -> 1
+    double xfPhase = 0;      // position in the cross-over, 0..1
+    double xfRate = 0;       // cross-over step per sample
+    int32_t xfHoldLeft = 0;  // samples of build-up before the cross-over
+    double rise = 1;         // input gain of the incoming mode, 0 -> 1
+    double risePhase = 1;    // position in the rise, 0..1
+    ArcRun riseArc;          // the rise's cosine, step by step
+    ArcRun xfArc;            // the cross-over's cosine and sine, step by step
+    int32_t riseSteps = 0;   // steps of the rise taken
+    int32_t xfSteps = 0;     // steps of the cross-over taken
+
+    // Re-arms for a fresh start: the count from 0, a coefficient update due,
+    // no crossfade, no glide under way.
+    void clear()
+    {
+        tick = 0;
+        recalc = true;
+        xfMode = -1;
+        xfGain = 0;
+        xfIn = 1;
+        rise = risePhase = 1;
+        glide.begin();
+    }
+};
+
 }  // namespace qrv

@@ -69,7 +69,14 @@ struct LineOf {
     // Stores v by the write rule (storedSamples) and advances.
     void write(double v)
     {
-        writeAt(pos, v);
+        if constexpr (GUARD == 0) {
+            writeAt(pos, v);
+        } else {
+            // pos is a slot already; only the first GUARD slots have a copy.
+            const float f = storedSamples(v);
+            buf[pos] = f;
+            if (pos < GUARD) buf[pos + mask + 1] = f;
+        }
         pos = (pos + 1) & mask;
     }
 

@@ -455,14 +455,8 @@ void Reverb::park()
 {
     if (started) parkedMode = activeMode;
     started = false;
-    tick = 0;
     inGain = 1;
-    recalc = true;
-    xfMode = -1;
-    xfGain = 0;
-    xfIn = 1;
-    rise = risePhase = 1;
-    glide.begin();
+    ctl.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -499,7 +493,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
 void Reverb::coef(const Setting& s, bool snap)
 {
     designMode(activeMode, s, snap, wetCal, early.erLevel);
-    if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
+    if (ctl.xfMode >= 0) designMode(ctl.xfMode, s, false, ctl.xfWetCal, ctl.xfErLevel);
     tone.design(s, sampleRate);
     const MixGains g = mixGains(s);
     dry = g.dry;
@@ -565,7 +559,7 @@ double preDelaySamples(const Reverb& r, int mode, const Setting& s)
 // Mode m's coefficients that glide per sample.
 void addModeCoefficients(Reverb& r, int m)
 {
-    CoefGlide& g = r.glide;
+    CoefGlide& g = r.ctl.glide;
     if (m == PLATE) {
         for (double* c : {&r.plate.damp, &r.plate.bw, &r.plate.decayGain}) g.add(c, 1);
         // The ring law moves the allpass coefficients with the decay.
@@ -595,7 +589,7 @@ void addModeCoefficients(Reverb& r, int m)
 // coming control period.
 void redesign(Reverb& r)
 {
-    CoefGlide& g = r.glide;
+    CoefGlide& g = r.ctl.glide;
     g.begin();
     for (double* c : {&r.dry, &r.wet, &r.outGain, &r.wetCal}) g.add(c, 1);
     const int32_t eqAt = g.values;
@@ -603,15 +597,15 @@ void redesign(Reverb& r)
     g.add(&r.early.erLevel, 1);
     g.add(&r.preTarget, 1);
     addModeCoefficients(r, r.activeMode);
-    if (r.xfMode >= 0) {
-        g.add(&r.xfWetCal, 1);
-        g.add(&r.xfErLevel, 1);
-        g.add(&r.xfPreTarget, 1);
-        addModeCoefficients(r, r.xfMode);
+    if (r.ctl.xfMode >= 0) {
+        g.add(&r.ctl.xfWetCal, 1);
+        g.add(&r.ctl.xfErLevel, 1);
+        g.add(&r.ctl.xfPreTarget, 1);
+        addModeCoefficients(r, r.ctl.xfMode);
     }
     r.coef(r.cur, false);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
-    if (r.xfMode >= 0) r.xfPreTarget = preDelaySamples(r, r.xfMode, r.cur);
+    if (r.ctl.xfMode >= 0) r.ctl.xfPreTarget = preDelaySamples(r, r.ctl.xfMode, r.cur);
     // A tick of a glide moves an equaliser coefficient by a few hundredths.
     // A far larger move comes from a tone value far outside the knob's range;
     // a straight line between such distant designs passes through resonant
@@ -636,20 +630,20 @@ void redesign(Reverb& r)
 // starts from silence with its coefficients and pre-delay in place.
 void startCrossfade(Reverb& r)
 {
-    r.xfMode = r.activeMode;
-    r.xfPreDelay = r.preDelay;
-    r.xfPreTarget = r.preTarget;
-    r.xfWetCal = r.wetCal;
-    r.xfErLevel = r.early.erLevel;
-    r.xfGain = 1;
-    r.xfPhase = 0;
+    r.ctl.xfMode = r.activeMode;
+    r.ctl.xfPreDelay = r.preDelay;
+    r.ctl.xfPreTarget = r.preTarget;
+    r.ctl.xfWetCal = r.wetCal;
+    r.ctl.xfErLevel = r.early.erLevel;
+    r.ctl.xfGain = 1;
+    r.ctl.xfPhase = 0;
 
     const int m = r.target.mode;
     r.activeMode = m;
     r.clearMode(m);
     r.designMode(m, r.cur, true, r.wetCal, r.early.erLevel);
     r.preTarget = r.preDelay = preDelaySamples(r, m, r.cur);
-    r.rise = r.risePhase = 0;
+    r.ctl.rise = r.ctl.risePhase = 0;
 
     // The incoming mode reads the pre-delay line, which already holds the
     // input, so its first echo comes firstEchoSec after the change. It then
@@ -662,9 +656,9 @@ void startCrossfade(Reverb& r)
     // A smooth 5 ms gain curve still puts nothing audible far from the tone.
     const double R = r.sampleRate;
     const double buildUp = std::clamp(0.1 * t60MidSec(m, r.cur), 0.02, 1.0);
-    r.xfHoldLeft = static_cast<int32_t>((firstEchoSec(m) + buildUp) * R);
-    r.xfRate = 1.0 / (0.005 * R);
-    r.xfIn = 0;
+    r.ctl.xfHoldLeft = static_cast<int32_t>((firstEchoSec(m) + buildUp) * R);
+    r.ctl.xfRate = 1.0 / (0.005 * R);
+    r.ctl.xfIn = 0;
 }
 
 // Control tick: glide the knobs, take Hold, start or hurry a crossfade,
@@ -686,17 +680,17 @@ void controlTick(Reverb& r, double glide)
         changed = true;
     }
     if (r.target.mode != r.activeMode) {
-        if (r.xfMode < 0) {
+        if (r.ctl.xfMode < 0) {
             startCrossfade(r);
             changed = true;  // the glide now covers both modes
         } else {
             // Another change while one runs: the cross-over starts now; the
             // next change starts after it.
-            r.xfHoldLeft = 0;
+            r.ctl.xfHoldLeft = 0;
         }
     }
-    if (changed || r.recalc) {
-        r.recalc = false;
+    if (changed || r.ctl.recalc) {
+        r.ctl.recalc = false;
         redesign(r);
     }
 }
@@ -708,7 +702,7 @@ bool settled(const Reverb& r)
 {
     for (double Setting::*k : KNOBS)
         if (!(r.target.*k == r.cur.*k)) return false;
-    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.recalc && r.xfMode < 0;
+    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.ctl.recalc && r.ctl.xfMode < 0;
 }
 
 }  // namespace
@@ -762,8 +756,8 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
     if (r.parkedMode >= 0 && r.parkedMode != r.activeMode) r.clearMode(r.activeMode);
     r.parkedMode = -1;
     r.inGain = r.cur.hold ? 0.0 : 1.0;
-    r.xfMode = -1;
-    r.glide.begin();
+    r.ctl.xfMode = -1;
+    r.ctl.glide.begin();
     // Batches made before a pause may belong to another mode's run.
     r.early.clear();
     r.coef(r.cur, true);
@@ -805,7 +799,7 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
     // than at the next tick of the running control period: hosts cut their
     // blocks where automation changes a value.
     const int32_t mode = lawMode(setting.mode);
-    if (started && !sameSetting(setting, mode, target)) tick = CONTROL_PERIOD - 1;
+    if (started && !sameSetting(setting, mode, target)) ctl.tick = CONTROL_PERIOD - 1;
     target = setting;
     target.mode = mode;
     runBlockOn(*this, inL, inR, outL, outR, frames);
