@@ -1,7 +1,8 @@
-// The blocks that run four frames at once against the same blocks run one
-// frame at a time: the sixteen-line network, the input diffusers and the
-// early reflections must give the same samples bit for bit at every rate,
-// and leave the same memory behind.
+// The blocks that run four frames (or four lanes) at once against the same
+// blocks run one frame (or one lane) at a time: the sixteen-line network, the
+// input diffusers, the early reflections and the output equaliser must give
+// the same samples bit for bit at every rate, and leave the same memory
+// behind.
 #include <gtest/gtest.h>
 
 #include <immintrin.h>
@@ -210,6 +211,43 @@ TEST(ReflectionBatches, EqualTheTapsReadOneSampleAtATime)
                 }
                 ASSERT_EQ(sl, wl) << "frame " << t;
                 ASSERT_EQ(sr, wr) << "frame " << t;
+            }
+        }
+}
+
+// The equaliser runs both sides as the two lanes of one section per stage;
+// each side must be its own four sections in order, stepped as Biquad steps.
+TEST(OutputEqStep, EachSideIsItsFourSectionsInOrder)
+{
+    struct Case {
+        const char* name;
+        double low, hi;
+    };
+    const Case cases[] = {
+        {"centred", 0.5, 0.5},
+        {"low cut, high shelf up", 0.1, 0.9},
+        {"low shelf up, high cut", 0.9, 0.1},
+    };
+    for (const double R : RATES)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << R);
+            qrv::Setting s;
+            s.low = c.low;
+            s.hi = c.hi;
+            qrv::OutputEq eq;
+            eq.design(s, R);
+            qrv::Biquad side[2][4];
+            for (int k = 0; k < 4; ++k)
+                for (int lr = 0; lr < 2; ++lr) side[lr][k] = eq.section(k, lr);
+            uint32_t seed = 17;
+            for (int t = 0; t < 3000; ++t) {
+                const double l = input(seed, t, 1000), r = 0.5 * input(seed, t, 1500);
+                const qrv::lanes::V2 y = eq.step(qrv::lanes::V2{l, r});
+                double want[2] = {l, r};
+                for (int lr = 0; lr < 2; ++lr)
+                    for (qrv::Biquad& b : side[lr]) want[lr] = b.step(want[lr]);
+                ASSERT_EQ(y[0], want[0]) << "frame " << t;
+                ASSERT_EQ(y[1], want[1]) << "frame " << t;
             }
         }
 }
