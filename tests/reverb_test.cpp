@@ -28,7 +28,7 @@ using namespace qrv::lanes;
 #define QRV_AVX2 0
 #include "primitives.inc"
 #include "lanes_ops.inc"
-#include "network_step.inc"
+#include "fdn_kernel.inc"
 #undef QRV_AVX2
 }  // namespace netstep
 
@@ -165,19 +165,20 @@ TEST(Engine, HallLinesFollowTheSampleRate)
 TEST(Engine, BuffersHoldTheLongestReadsAt48k)
 {
     const auto r = engineAt(48000);
-    EXPECT_EQ(r->hall.lines[0].buf.size(), 2048u);
-    EXPECT_EQ(r->hall.lines[15].buf.size(), 8192u);
-    EXPECT_EQ(r->room.lines[0].buf.size(), 512u);
-    EXPECT_EQ(r->room.lines[15].buf.size(), 4096u);
-    EXPECT_EQ(r->pre.buf.size(), 32768u);
-    EXPECT_EQ(r->shimmer.shim.buf.size(), 4096u);
+    EXPECT_EQ(r->hall.lines.line[0].size(), 2048u);
+    EXPECT_EQ(r->hall.lines.line[15].size(), 8192u);
+    EXPECT_EQ(r->room.lines.line[0].size(), 512u);
+    EXPECT_EQ(r->room.lines.line[15].size(), 4096u);
+    EXPECT_EQ(r->pre.size(), 32768u);
+    EXPECT_EQ(r->shimmer.shim.size(), 4096u);
     // Every network line holds its longest swept read (len + twice the
     // deepest sweep) and the two samples beyond it that the interpolation reads.
     for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
         const qrv::Fdn& n = r->network(mode);
         for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(n.mask[i], n.lines[i].mask);
-            EXPECT_GE(n.lines[i].buf.size(), n.len[i] + qrv::FDN_SWEEP_ROOM_SEC[mode] * 48000 + 3);
+            // The bank addresses line i with the line's own mask.
+            EXPECT_EQ(n.lines.slot(i, ~0u), n.lines.line[i].size() - 1);
+            EXPECT_GE(n.lines.line[i].size(), n.len[i] + qrv::FDN_SWEEP_ROOM_SEC[mode] * 48000 + 3);
         }
     }
 }
@@ -194,7 +195,7 @@ TEST(Engine, ShifterGrainFollowsTheRateWithAFloor)
         EXPECT_EQ(r->shimmer.grain, c.grain);
         EXPECT_EQ(r->shimmer.offB, c.offB);
         EXPECT_EQ(r->shimmer.phase, 0);
-        EXPECT_GE(static_cast<double>(r->shimmer.shim.buf.size()), 1.45 * c.grain + 8);
+        EXPECT_GE(static_cast<double>(r->shimmer.shim.size()), 1.45 * c.grain + 8);
     }
 }
 
@@ -203,12 +204,12 @@ TEST(Engine, DiffusersAndSpringsAreSizedAt48k)
     const auto r = engineAt(48000);
     const uint32_t a[4] = {229, 172, 611, 447}, b[4] = {91, 139, 206, 293};
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(r->diffA[k].len, a[k]);
-        EXPECT_EQ(r->diffB[k].len, b[k]);
-        EXPECT_DOUBLE_EQ(r->diffB[k].g, 0.7);
+        EXPECT_EQ(r->diffA.ap[k].len, a[k]);
+        EXPECT_EQ(r->diffB.ap[k].len, b[k]);
+        EXPECT_DOUBLE_EQ(r->diffB.ap[k].g, 0.7);
     }
-    EXPECT_DOUBLE_EQ(r->diffA[0].g, 0.75);
-    EXPECT_DOUBLE_EQ(r->diffA[3].g, 0.625);
+    EXPECT_DOUBLE_EQ(r->diffA.ap[0].g, 0.75);
+    EXPECT_DOUBLE_EQ(r->diffA.ap[3].g, 0.625);
     const int32_t lfLen[3] = {1434, 1626, 1818};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(r->springs.tank[i].lfLen, lfLen[i]);
     EXPECT_EQ(r->plate.tankLen[0], 7182u);
@@ -263,9 +264,9 @@ TEST(Engine, TinySampleRatesKeepEveryMinimum)
     for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
         for (int i = 0; i < 16; ++i) {
             EXPECT_GE(n->len[i], 2.0);
-            EXPECT_GE(n->lines[i].buf.size(), 16u);
+            EXPECT_GE(n->lines.line[i].size(), 16u);
         }
-    for (int k = 0; k < 4; ++k) EXPECT_GE(r->diffB[k].len, 2u);
+    for (int k = 0; k < 4; ++k) EXPECT_GE(r->diffB.ap[k].len, 2u);
     for (int i = 0; i < 18; ++i) EXPECT_GE(r->early.erB.dL[i], 1);
     EXPECT_EQ(r->shimmer.grain, 64);
     // And it runs.
@@ -283,7 +284,7 @@ TEST(Engine, MemoryStaysWithinTwoMebibytesAt48k)
     // The four networks alone hold 253440 samples.
     size_t samples = 0;
     for (const qrv::Fdn* n : {&r->hall, &r->room, &r->modulated, &r->sparkle})
-        for (const qrv::Line& l : n->lines) samples += l.buf.size();
+        for (const qrv::WindowLine& l : n->lines.line) samples += l.size();
     EXPECT_EQ(samples, 253440u);
 }
 
@@ -655,27 +656,27 @@ TEST(Engine, ModeChangeStartsTheNewModeAtOnceAndCrossesOverOnceItHasBuiltUp)
         r->process(&zero, nullptr, &l, &rr, 1, s);
         if (j == 0) {
             EXPECT_EQ(r->activeMode, qrv::PLATE);
-            EXPECT_EQ(r->xfMode, qrv::HALL);
+            EXPECT_EQ(r->ctl.xfMode, qrv::HALL);
         }
-        if (risenAt < 0 && r->rise == 1.0) risenAt = j;
-        if (crossFrom < 0 && r->xfIn > 0) {
+        if (risenAt < 0 && r->ctl.rise == 1.0) risenAt = j;
+        if (crossFrom < 0 && r->ctl.xfIn > 0) {
             crossFrom = j;
-            EXPECT_LT(r->xfGain, 1.0);
+            EXPECT_LT(r->ctl.xfGain, 1.0);
         }
-        if (r->xfMode < 0) endAt = j;
+        if (r->ctl.xfMode < 0) endAt = j;
         // Each gain moves one way only, and the sum of their squares stays 1.
-        EXPECT_LE(r->xfGain, lastOut);
-        EXPECT_GE(r->xfIn, lastIn);
+        EXPECT_LE(r->ctl.xfGain, lastOut);
+        EXPECT_GE(r->ctl.xfIn, lastIn);
         if (crossFrom >= 0 && endAt < 0) {
-            EXPECT_NEAR(r->xfGain * r->xfGain + r->xfIn * r->xfIn, 1, 1e-12);
+            EXPECT_NEAR(r->ctl.xfGain * r->ctl.xfGain + r->ctl.xfIn * r->ctl.xfIn, 1, 1e-12);
         }
-        lastOut = r->xfGain;
-        lastIn = r->xfIn;
+        lastOut = r->ctl.xfGain;
+        lastIn = r->ctl.xfIn;
     }
     EXPECT_EQ(risenAt, 479);
     EXPECT_EQ(crossFrom, hold);
     EXPECT_NEAR(endAt - crossFrom, 240, 1.0);
-    EXPECT_EQ(r->xfIn, 1.0);
+    EXPECT_EQ(r->ctl.xfIn, 1.0);
 }
 
 // The crossfade's gain curves as closed forms of their phases.
@@ -700,24 +701,24 @@ TEST(Engine, CrossfadeGainsFollowTheirCurvesAtAnyRate)
         double riseErr = 0, gainErr = 0, powerErr = 0;
         int rising = 0, crossing = 0;
         bool started = false;
-        for (int j = 0; j < 2 * static_cast<int>(rate) && !(started && r->xfMode < 0); ++j) {
+        for (int j = 0; j < 2 * static_cast<int>(rate) && !(started && r->ctl.xfMode < 0); ++j) {
             const float x = in[static_cast<size_t>(j) % in.size()];
             r->process(&x, nullptr, &l, &rr, 1, s);
-            started |= r->xfMode >= 0;
-            if (r->xfMode < 0) continue;
-            if (r->risePhase < 1) {
-                riseErr = std::max(riseErr, std::fabs(r->rise - riseCurve(r->risePhase)));
+            started |= r->ctl.xfMode >= 0;
+            if (r->ctl.xfMode < 0) continue;
+            if (r->ctl.risePhase < 1) {
+                riseErr = std::max(riseErr, std::fabs(r->ctl.rise - riseCurve(r->ctl.risePhase)));
                 ++rising;
             }
-            if (r->xfPhase > 0 && r->xfPhase < 1) {
-                const double a = crossAngle(r->xfPhase);
-                gainErr = std::max({gainErr, std::fabs(r->xfGain - std::cos(a)),
-                                    std::fabs(r->xfIn - std::sin(a))});
-                powerErr = std::max(powerErr, std::fabs(r->xfGain * r->xfGain + r->xfIn * r->xfIn - 1));
+            if (r->ctl.xfPhase > 0 && r->ctl.xfPhase < 1) {
+                const double a = crossAngle(r->ctl.xfPhase);
+                gainErr = std::max({gainErr, std::fabs(r->ctl.xfGain - std::cos(a)),
+                                    std::fabs(r->ctl.xfIn - std::sin(a))});
+                powerErr = std::max(powerErr, std::fabs(r->ctl.xfGain * r->ctl.xfGain + r->ctl.xfIn * r->ctl.xfIn - 1));
                 ++crossing;
             }
         }
-        EXPECT_TRUE(started && r->xfMode < 0) << "the crossfade ran to its end";
+        EXPECT_TRUE(started && r->ctl.xfMode < 0) << "the crossfade ran to its end";
         EXPECT_GE(rising, static_cast<int>(0.0099 * rate));
         EXPECT_GE(crossing, static_cast<int>(0.0049 * rate));
         EXPECT_LT(riseErr, 1e-9);
@@ -740,9 +741,9 @@ TEST(Engine, ModeChangesSoundAsWithExactCrossfadeGains)
         const Setting s = settingFor(modes[j / 9600]);
         a->process(&in[j], nullptr, &oa.l[j], &oa.r[j], 1, s);
         b->process(&in[j], nullptr, &ob.l[j], &ob.r[j], 1, s);
-        b->riseArc.aim(PI * b->rates.riseStep, 0.0, 0.0, b->riseSteps);
-        const double h = b->xfRate;
-        b->xfArc.aim(0.0, 1.5 * PI * h * h, -PI * h * h * h, b->xfSteps);
+        b->ctl.riseArc.aim(PI * b->rates.riseStep, 0.0, 0.0, b->ctl.riseSteps);
+        const double h = b->ctl.xfRate;
+        b->ctl.xfArc.aim(0.0, 1.5 * PI * h * h, -PI * h * h * h, b->ctl.xfSteps);
     }
     Stereo diff = oa;
     for (size_t j = 0; j < in.size(); ++j) {
@@ -764,11 +765,11 @@ TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
     run(*r, noise(9600, 16), settingFor(qrv::HALL), 16);
     run(*r, std::vector<float>(1024, 0.0f), settingFor(qrv::HALL), 16);
     run(*r, std::vector<float>(16, 0.0f), settingFor(qrv::PLATE), 16);
-    ASSERT_EQ(r->xfMode, qrv::HALL);
+    ASSERT_EQ(r->ctl.xfMode, qrv::HALL);
     const float zero = 0.0f;
     float l, rr;
     int samples = 0;
-    while (r->xfMode != qrv::PLATE && samples < 2000) {
+    while (r->ctl.xfMode != qrv::PLATE && samples < 2000) {
         r->process(&zero, nullptr, &l, &rr, 1, settingFor(qrv::HALL));
         ++samples;
     }
@@ -778,7 +779,7 @@ TEST(Engine, AnotherModeChangeDuringACrossfadeHurriesItThenFollows)
     EXPECT_GE(samples, 480);
     EXPECT_LE(samples, 480 + 16);
     // Nothing entered since the clear (the input is silent), so every line is empty.
-    for (const qrv::Line& line : r->hall.lines)
+    for (const qrv::WindowLine& line : r->hall.lines.line)
         EXPECT_EQ(std::count(line.buf.begin(), line.buf.end(), 0.0f),
                   static_cast<long>(line.buf.size()));
 }
@@ -911,15 +912,15 @@ TEST(Engine, ClearingAModeLeavesTheOthersAndThePreDelay)
     const std::vector<float> in = noise(20000, 13);
     run(*r, in, settingFor(qrv::HALL));
     run(*r, in, settingFor(qrv::SPRING));  // switches to Spring after the fade
-    const std::vector<float> hallLine = r->hall.lines[5].buf, pre = r->pre.buf;
+    const std::vector<float> hallLine = r->hall.lines.line[5].buf, pre = r->pre.buf;
     const std::vector<double> spring = r->springs.tank[1].lfBuf;
     r->clearMode(qrv::PLATE);
-    EXPECT_EQ(r->hall.lines[5].buf, hallLine);
+    EXPECT_EQ(r->hall.lines.line[5].buf, hallLine);
     EXPECT_EQ(r->springs.tank[1].lfBuf, spring);
     EXPECT_EQ(r->pre.buf, pre);
     EXPECT_NE(std::count(pre.begin(), pre.end(), 0.0f), static_cast<long>(pre.size()));
     r->clearMode(qrv::HALL);
-    for (const qrv::Line& l : r->hall.lines)
+    for (const qrv::WindowLine& l : r->hall.lines.line)
         EXPECT_EQ(std::count(l.buf.begin(), l.buf.end(), 0.0f), static_cast<long>(l.buf.size()));
     EXPECT_EQ(r->pre.buf, pre);
 }
@@ -1065,8 +1066,7 @@ TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
             for (size_t at = 0; at < in.size(); at += 7) {
                 const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7, in.size() - at));
                 if (fresh) {
-                    r->erRun.restart();
-                    r->xfErRun.restart();
+                    r->early.clear();
                 }
                 float l[7], rr[7];
                 r->process(in.data() + at, nullptr, l, rr, n, s);
@@ -1130,7 +1130,7 @@ TEST(Engine, NetworkStepMatchesTheLineByLineDefinition)
     for (int t = 0; t < 20000; ++t) {
         const double q = t < 5000 ? 2 * qrv::drawUnit(seed) - 1 : 0.0;
         double wl, wr;
-        netstep::stepNetwork(n, q, wl, wr);
+        netstep::step(n, q, wl, wr);
         depth += (n.depthTarget - depth) * 0.0005;
         double a[16], v[16];
         for (int i = 0; i < 16; ++i) {

@@ -53,6 +53,7 @@ struct LineOf {
     uint32_t mask = 0;       // size - 1
     uint32_t pos = 0;        // where the next sample is written, 0..mask
 
+    static constexpr uint32_t TAIL = GUARD;
     static_assert(GUARD == 0 || GUARD >= 2 * WINDOW - 1, "a window may start WINDOW slots past a slot");
 
     // Sizes the line to the smallest power of two of at least
@@ -60,13 +61,22 @@ struct LineOf {
     // setup only. maxDelay must stay below 2^31 - 8.
     void init(double maxDelay);
 
-    // The number of slots (the guard tail not counted).
-    uint32_t size() const { return mask + 1; }
+    // The number of slots (the guard tail not counted); 0 before init().
+    uint32_t size() const { return buf.empty() ? 0 : mask + 1; }
+    // Heap memory the line holds, bytes.
+    size_t bytes() const { return buf.capacity() * sizeof(float); }
 
     // Stores v by the write rule (storedSamples) and advances.
     void write(double v)
     {
-        writeAt(pos, v);
+        if constexpr (GUARD == 0) {
+            writeAt(pos, v);
+        } else {
+            // pos is a slot already; only the first GUARD slots have a copy.
+            const float f = storedSamples(v);
+            buf[pos] = f;
+            if (pos < GUARD) buf[pos + mask + 1] = f;
+        }
         pos = (pos + 1) & mask;
     }
 
@@ -108,8 +118,12 @@ struct LineOf {
         if constexpr (GUARD > 0) buf[((w - GUARD) & mask) + GUARD] = f;
     }
 
-    // The slot of write position (or read position) i: i & mask.
+    // The slot of write position (or read position) i: i & mask; and of
+    // four positions at once.
     uint32_t slot(uint32_t i) const { return i & mask; }
+    lanes::U4 slots(lanes::U4 i) const { return i & mask; }
+    // The write position moves on by n steps (after stores at pos).
+    void advance(uint32_t n) { pos = (pos + n) & mask; }
 
     // The window of samples at slot s and the three after it, oldest first,
     // round the end of the buffer: s is a slot() plus at most WINDOW. With
@@ -133,16 +147,13 @@ struct LineOf {
         // side the four reached is copied to the other. (A line is at least
         // 16 slots long, so the four never reach both.)
         if (s > mask + 1 - WINDOW)
-            std::memcpy(b, b + size(), GUARD * sizeof(float));
+            std::memcpy(b, b + mask + 1, GUARD * sizeof(float));
         else if (s < GUARD)
-            std::memcpy(b + size(), b, GUARD * sizeof(float));
+            std::memcpy(b + mask + 1, b, GUARD * sizeof(float));
     }
 
     // Silence, keeping the size.
     void clear();
-
-    // Heap memory of the samples (guard tail included), bytes.
-    size_t bytes() const { return buf.capacity() * sizeof(float); }
 };
 
 // A line read a sample at a time, and one read by windows.
@@ -175,7 +186,9 @@ struct LineBank {
     {
         return line[i].template readFAt<S>(w, d);
     }
-    // Lines k .. k+3's slots of the positions p: p & mask[k .. k+3].
+    // Line i's slot of position p, and lines k .. k+3's slots of the
+    // positions p: p & mask[k .. k+3].
+    uint32_t slot(int i, uint32_t p) const { return p & mask[i]; }
     lanes::U4 slots(int k, lanes::U4 p) const
     {
         lanes::U4 m;
@@ -187,6 +200,19 @@ struct LineBank {
     // Stores rounded samples on line i at write step w: one, or four at w .. w + 3.
     void storeAt(int i, uint32_t w, float f) { line[i].storeAt(w, f); }
     void store4(int i, uint32_t w, const float* v) { line[i].store4(w, v); }
+    // Stores v[l] on line k + l (l = 0..3) at write step w, the four slots
+    // (and their guard copies) from one vector operation each.
+    void storeLines(int k, uint32_t w, const float* v)
+    {
+        constexpr uint32_t G = WindowLine::TAIL;
+        const lanes::U4 at = slots(k, lanes::U4{w, w, w, w});
+        const lanes::U4 again = slots(k, lanes::U4{w, w, w, w} - G) + G;
+        for (int l = 0; l < 4; ++l) {
+            float* b = line[k + l].buf.data();
+            b[at[l]] = v[l];
+            b[again[l]] = v[l];
+        }
+    }
     // The count of writes moves on by n steps.
     void advance(uint32_t n) { wpos += n; }
     // Silences every line and restarts the count.
@@ -199,7 +225,7 @@ struct LineBank {
     size_t bytes() const
     {
         size_t n = 0;
-        for (const WindowLine& l : line) n += l.buf.capacity() * sizeof(float);
+        for (const WindowLine& l : line) n += l.bytes();
         return n;
     }
 };

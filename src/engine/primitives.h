@@ -24,6 +24,9 @@ using primitives::rotate;
 using primitives::Sixth;
 using primitives::storedSamples;
 
+// Round to nearest, halves away from zero, as an integer.
+inline int32_t roundInt(double x) { return static_cast<int32_t>(std::round(x)); }
+
 // The whole part n of a Lagrange read at delay d (d >= 1): the four points
 // sit at delays n .. n+3 and the fraction is (d - 1) - n. Below a delay of 2
 // the point at delay 0 would be the slot about to be overwritten (the oldest

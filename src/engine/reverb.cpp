@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <numbers>
 
@@ -15,70 +14,10 @@ namespace qrv {
 
 namespace {
 
-constexpr double PI = std::numbers::pi;
-
-// Round to nearest, halves away from zero, as an integer.
-inline int32_t roundInt(double x) { return static_cast<int32_t>(std::round(x)); }
-
-bool isPrime(int64_t n)
-{
-    if (n < 2) return false;
-    if (n % 2 == 0) return n == 2;
-    for (int64_t d = 3; d * d <= n; d += 2)
-        if (n % d == 0) return false;
-    return true;
-}
-
-// Builds one reflection pattern: one tap per eighteenth of the span, jittered
-// within its slot and crowded towards the start (the 1.4 power), with gains
-// falling exponentially over the span and random signs.
-void makeReflections(ErTaps& e, uint32_t seed, double t0Sec, double spanSec, double sampleRate)
-{
-    uint32_t x = seed;
-    for (int i = 0; i < ER_TAPS; ++i) {
-        const double uL = drawUnit(x);
-        const double uR = drawUnit(x);
-        const double tL = t0Sec + spanSec * std::pow((i + uL) / 18.0, 1.4);
-        const double tR = t0Sec + spanSec * std::pow((i + uR) / 18.0, 1.4);
-        e.dL[i] = std::max(1, roundInt(sampleRate * tL));
-        e.dR[i] = std::max(1, roundInt(sampleRate * tR));
-        const double sL = drawUnit(x);
-        const double sR = drawUnit(x);
-        e.gL[i] = (sL < 0.5 ? -1.0 : 1.0) * std::exp(-2.2 * (tL - t0Sec) / spanSec);
-        e.gR[i] = (sR < 0.5 ? -1.0 : 1.0) * std::exp(-2.2 * (tR - t0Sec) / spanSec);
-    }
-    // Unit energy per side, so the early-reflection level law alone sets the level.
-    double eL = 0, eR = 0;
-    for (int i = 0; i < ER_TAPS; ++i) {
-        eL += e.gL[i] * e.gL[i];
-        eR += e.gR[i] * e.gR[i];
-    }
-    const double nL = std::sqrt(eL), nR = std::sqrt(eR);
-    for (int i = 0; i < ER_TAPS; ++i) {
-        e.gL[i] /= nL;
-        e.gR[i] /= nR;
-    }
-}
-
-// Magnitude of a first-order section at f Hz.
-double shelfGainAt(const Shelf& sh, double hz, double sampleRate)
-{
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * PI * hz / sampleRate);
-    return std::abs((sh.b0 + sh.b1 * z1) / (1.0 + sh.a1 * z1));
-}
-
 // Input diffusers' coefficients: Hall, Modulated and Sparkle's four, and
 // Room's (all four alike).
 constexpr double DIFF_A_G[4] = {0.75, 0.75, 0.625, 0.625};
 constexpr double DIFF_B_G = 0.7;
-
-// How fast Sparkle's shimmer refills the octaves it feeds, dB per second at
-// a shimmer level of 1 (measured on the running loop: about 0.2 dB/s in the
-// middle band at the default level of 0.45).
-constexpr double SHIMMER_REGEN_DB_PER_SEC = 0.45;
-
-// The largest gain a lossy network loop may have at any frequency.
-constexpr double LOOP_GAIN_LIMIT = 0.99999;
 
 // The setting's seven knobs, in the order the control tick glides them: the
 // parameter table's knob fields, in id order.
@@ -87,275 +26,9 @@ constexpr auto KNOBS = knobFields();
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Filters and helpers
-
-// Second-order designs after the well-known audio-EQ cookbook forms; the
-// quality 1/sqrt(2) is written as alpha = sin(w) / 1.4142.
-void designHighPass(Biquad& b, double cornerHz, double sampleRate)
-{
-    const double w = 2.0 * PI * cornerHz / sampleRate;
-    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
-    const double n = 1.0 + alpha;
-    b.b0 = (1.0 + cs) / 2.0 / n;
-    b.b1 = -(1.0 + cs) / n;
-    b.b2 = b.b0;
-    b.a1 = -2.0 * cs / n;
-    b.a2 = (1.0 - alpha) / n;
-}
-
-void designLowPass(Biquad& b, double cornerHz, double sampleRate)
-{
-    const double w = 2.0 * PI * cornerHz / sampleRate;
-    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
-    const double n = 1.0 + alpha;
-    b.b0 = (1.0 - cs) / 2.0 / n;
-    b.b1 = (1.0 - cs) / n;
-    b.b2 = b.b0;
-    b.a1 = -2.0 * cs / n;
-    b.a2 = (1.0 - alpha) / n;
-}
-
-void designLowShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate)
-{
-    const double w = 2.0 * PI * cornerHz / sampleRate;
-    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
-    const double A = std::pow(10.0, gainDb / 40.0);
-    const double ra = 2.0 * std::sqrt(A) * alpha;
-    const double n = (A + 1.0) + (A - 1.0) * cs + ra;
-    b.b0 = A * ((A + 1.0) - (A - 1.0) * cs + ra) / n;
-    b.b1 = 2.0 * A * ((A - 1.0) - (A + 1.0) * cs) / n;
-    b.b2 = A * ((A + 1.0) - (A - 1.0) * cs - ra) / n;
-    b.a1 = -2.0 * ((A - 1.0) + (A + 1.0) * cs) / n;
-    b.a2 = ((A + 1.0) + (A - 1.0) * cs - ra) / n;
-}
-
-void designHighShelf(Biquad& b, double cornerHz, double gainDb, double sampleRate)
-{
-    const double w = 2.0 * PI * cornerHz / sampleRate;
-    const double cs = std::cos(w), alpha = std::sin(w) / 1.4142;
-    const double A = std::pow(10.0, gainDb / 40.0);
-    const double ra = 2.0 * std::sqrt(A) * alpha;
-    const double n = (A + 1.0) - (A - 1.0) * cs + ra;
-    b.b0 = A * ((A + 1.0) + (A - 1.0) * cs + ra) / n;
-    b.b1 = -2.0 * A * ((A - 1.0) + (A + 1.0) * cs) / n;
-    b.b2 = A * ((A + 1.0) + (A - 1.0) * cs - ra) / n;
-    b.a1 = 2.0 * ((A - 1.0) - (A + 1.0) * cs) / n;
-    b.a2 = ((A + 1.0) - (A - 1.0) * cs - ra) / n;
-}
-
-int32_t nearestPrime(int32_t v)
-{
-    for (int64_t k = 0; k <= 999; ++k) {
-        if (isPrime(int64_t{v} + k)) return static_cast<int32_t>(v + k);
-        if (isPrime(int64_t{v} - k)) return static_cast<int32_t>(v - k);
-    }
-    return v;
-}
-
-// Dimensions of the networks: shortest and longest line, ms.
-const double FDN_MS[NUM_MODES][2] = {{30, 110}, {0, 0}, {0, 0}, {5, 42}, {25, 95}, {40, 125}};
-const double FDN_SWEEP_ROOM_SEC[NUM_MODES] = {0.0016, 0, 0, 0.0006, 0.0085, 0.0005};
-
-int32_t fdnLineLength(int mode, int i, double sampleRate)
-{
-    // Lengths spread geometrically between the shortest and the longest, then
-    // moved to the nearest prime so that no two lines share a factor and
-    // their echoes never pile up on a common period.
-    const double a = FDN_MS[lawMode(mode)][0], b = FDN_MS[lawMode(mode)][1];
-    if (a <= 0) return 0;
-    const double v = std::round(a * std::pow(b / a, i / 15.0) * 0.001 * sampleRate);
-    return nearestPrime(static_cast<int32_t>(v));
-}
-
-// ---------------------------------------------------------------------------
-// The network
-
-ShelfBank::ShelfBank()
-{
-    designIdentity();
-    clear();
-}
-
-void ShelfBank::design(int i, const Shelf& designed)
-{
-    b0[i] = designed.b0;
-    b1[i] = designed.b1;
-    a1[i] = designed.a1;
-}
-
-void ShelfBank::designIdentity()
-{
-    std::fill(std::begin(b0), std::end(b0), 1.0);
-    std::fill(std::begin(b1), std::end(b1), 0.0);
-    std::fill(std::begin(a1), std::end(a1), 0.0);
-}
-
-void ShelfBank::clear() { std::fill(std::begin(z), std::end(z), 0.0); }
-
-LfoBank::LfoBank()
-{
-    std::fill(std::begin(x), std::end(x), 1.0);
-    std::fill(std::begin(y), std::end(y), 0.0);
-    std::fill(std::begin(c), std::end(c), 1.0);
-    std::fill(std::begin(s), std::end(s), 0.0);
-}
-
-void LfoBank::design(int i, double freqHz, double sampleRate)
-{
-    Lfo rate;
-    rate.design(freqHz, sampleRate);
-    c[i] = rate.c;
-    s[i] = rate.s;
-}
-
-void Fdn::setup(int mode, double sampleRate)
-{
-    // Prime lengths and sixteen oscillator phases 83.25 degrees apart.
-    const double theta = 2.0 * PI * 37.0 / 160.0;
-    for (int i = 0; i < FDN_LINES; ++i) {
-        len[i] = fdnLineLength(mode, i, sampleRate);
-        lfo.x[i] = std::cos(i * theta);
-        lfo.y[i] = std::sin(i * theta);
-    }
-    const double sweepRoom = FDN_SWEEP_ROOM_SEC[lawMode(mode)] * sampleRate;
-    for (int i = 0; i < FDN_LINES; ++i) {
-        // The longest swept read plus the interpolation reach.
-        lines[i].init(len[i] + sweepRoom + 8.0);
-        mask[i] = lines[i].mask;
-    }
-    wpos = 0;
-}
-
-void Fdn::design(int m, const Setting& s, double R, bool snap)
-{
-    if (s.hold) {
-        // Lossless loop: unit gains, flat shelves (their states run on).
-        std::fill(std::begin(gain), std::end(gain), 1.0);
-        loShelf.designIdentity();
-        hiShelf.designIdentity();
-    } else {
-        const double T0 = t60MidSec(m, s);
-        const double lr = lowRatio(s.low);
-        const double hr = hiRatioMode(m, s);
-        // Sparkle's shimmer feeds every octave above its high-pass from the
-        // one below and so slows the decay there; the loop takes that back
-        // from the middle and high bands (the low band gets none).
-        const double T = 60.0 / (60.0 / T0 + SHIMMER_REGEN_DB_PER_SEC * sparkleLevel(m, s));
-        const double cap = 0.45 * R;
-        const double fL = std::min(cap, XLOW[m]), fH = std::min(cap, XHIGH[m]);
-        const double midRef = std::min(cap, MID_REF_HZ);
-        for (int i = 0; i < FDN_LINES; ++i) {
-            // Per-band gains that take a trip round a line of L samples
-            // 60 dB down in the band's decay time; the shelves turn the
-            // mid gain into the low and high ones at the band edges.
-            const double L = len[i];
-            const double gMid = loopGain(L, T * R);
-            const double gLo = loopGain(L, T0 * lr * R);
-            const double gHi = loopGain(L, T * hr * R);
-            // A first-order high shelf leaves the middle band only
-            // gradually: it already takes some of it down. The line's gain
-            // makes up for what it does at the middle band's reference
-            // frequency, so the band between the crossovers decays in the
-            // mid-band time, yet never lengthens a flat band by more than
-            // MAKE_UP_MOST; the low shelf then turns that gain into the low
-            // band's, and the high shelf into the high band's.
-            Shelf lo, hi;
-            hi.designHighShelf(fH, gHi / gMid, R);
-            const double most = loopGain(L, MAKE_UP_MOST * T * R);
-            const double g = std::min(gMid / shelfGainAt(hi, midRef, R), most);
-            lo.designLowShelf(fL, gLo / g, R);
-            hi.designHighShelf(fH, gHi / g, R);
-            loShelf.design(i, lo);
-            hiShelf.design(i, hi);
-            // The loop's gain stays below 1 at every frequency.
-            const double peak = std::max(1.0, gLo / g) * std::max(1.0, gHi / g);
-            gain[i] = std::min(g, LOOP_GAIN_LIMIT / peak);
-        }
-    }
-    const ModLaw mod = modLaw(m, s);
-    for (int i = 0; i < FDN_LINES; ++i) lfo.design(i, mod.baseHz * modRateSpread(i), R);
-    depthTarget = mod.depthSec * R;
-    if (snap) depth = depthTarget;
-}
-
-void Fdn::clear()
-{
-    for (Line& l : lines) l.clear();
-    wpos = 0;
-    loShelf.clear();
-    hiShelf.clear();
-    std::fill(std::begin(out), std::end(out), 0.0);
-}
-
-// ---------------------------------------------------------------------------
-// The shared blocks
-
-void Shimmer::setup(double R)
-{
-    grain = 2 * std::max(roundInt(0.025 * R), 32);
-    shim.init(1.45 * grain + 8.0);
-    shimWin.resize(static_cast<size_t>(grain));
-    for (int32_t p = 0; p < grain; ++p) shimWin[p] = std::sin(PI * p / grain);
-    designHighPass(shimHp, std::min(300.0, 0.45 * R), R);
-    clear();
-}
-
-void Shimmer::design(int mode, const Setting& s) { sparkleLevel = qrv::sparkleLevel(mode, s); }
-
-void Shimmer::clear()
-{
-    shim.clear();
-    phase = 0;
-    offA = 0;
-    offB = grain / 5;
-    shimHp.clear();
-    shimFeed = 0;
-}
-
-void EarlyReflections::setup(double R)
-{
-    makeReflections(erA, 0x5EED1, 0.008, 0.09 - 0.008, R);
-    makeReflections(erB, 0xCA11, 0.002, 0.043, R);
-}
-
-void OutputEq::design(const Setting& s, double R)
-{
-    const double cap = 0.45 * R;
-    const ToneLaw t = toneLaw(s);
-    Biquad d[4];
-    designHighPass(d[0], std::min(cap, t.highPassHz), R);
-    designLowShelf(d[1], std::min(LOW_SHELF_HZ, cap), t.lowShelfDb, R);
-    designLowPass(d[2], std::min(cap, t.lowPassHz), R);
-    designHighShelf(d[3], std::min(HIGH_SHELF_HZ, cap), t.highShelfDb, R);
-    for (int k = 0; k < 4; ++k) {
-        stage[k].b0 = lanes::V2{d[k].b0, d[k].b0};
-        stage[k].b1 = lanes::V2{d[k].b1, d[k].b1};
-        stage[k].b2 = lanes::V2{d[k].b2, d[k].b2};
-        stage[k].a1 = lanes::V2{d[k].a1, d[k].a1};
-        stage[k].a2 = lanes::V2{d[k].a2, d[k].a2};
-    }
-}
-
-Biquad OutputEq::section(int k, int side) const
-{
-    Biquad b;
-    b.b0 = stage[k].b0[side];
-    b.b1 = stage[k].b1[side];
-    b.b2 = stage[k].b2[side];
-    b.a1 = stage[k].a1[side];
-    b.a2 = stage[k].a2[side];
-    return b;
-}
-
-void OutputEq::clear()
-{
-    for (BiquadOf<lanes::V2>& b : stage) b.clear();
-}
-
-// ---------------------------------------------------------------------------
 // Setup and clearing
 
-Allpass* Reverb::diffusers(int m)
+DiffuserChain& Reverb::diffusers(int m)
 {
     switch (m) {
     case ROOM: return diffB;
@@ -398,14 +71,14 @@ void Reverb::setup(double R)
     for (int k = 0; k < 4; ++k) {
         const auto lenA = static_cast<uint32_t>(std::max(2, roundInt(dA[k] * 0.001 * R)));
         const auto lenB = static_cast<uint32_t>(std::max(2, roundInt(dB[k] * 0.001 * R)));
-        diffA[k].setup(lenA, lenA + 4.0);
-        diffA[k].design(DIFF_A_G[k]);
-        diffB[k].setup(lenB, lenB + 4.0);
-        diffB[k].design(DIFF_B_G);
+        diffA.ap[k].setup(lenA, lenA + 4.0);
+        diffA.ap[k].design(DIFF_A_G[k]);
+        diffB.ap[k].setup(lenB, lenB + 4.0);
+        diffB.ap[k].design(DIFF_B_G);
     }
     // Modulated and Sparkle diffuse like Hall, each on its own lines so that
     // two of them can sound at once through a crossfade.
-    for (int k = 0; k < 4; ++k) diffM[k] = diffS[k] = diffA[k];
+    diffM = diffS = diffA;
     // The sweep depth glides with a time constant of 1/24 s at any rate.
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).depthGlide = 1.0 - std::exp(-24.0 / R);
 
@@ -416,10 +89,9 @@ void Reverb::setup(double R)
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) {
         const Fdn& N = network(m);
-        const Allpass* diff = diffusers(m);
         groupsFit[m] =
             std::all_of(N.len, N.len + FDN_LINES, [](double L) { return L >= GROUP + 1; }) &&
-            std::all_of(diff, diff + 4, [](const Allpass& a) { return a.len >= GROUP; });
+            diffusers(m).fitsGroups();
     }
     groupsFit[PLATE] = true;  // the plate's four-frame step takes any lengths
 
@@ -433,7 +105,7 @@ void Reverb::clearMode(int m)
     case SPRING: springs.clear(); break;
     default:
         network(m).clear();
-        for (int k = 0; k < 4; ++k) diffusers(m)[k].clear();
+        diffusers(m).clear();
         if (m == SPARKLE) shimmer.clear();
         break;
     }
@@ -444,8 +116,7 @@ void Reverb::clearAll()
     for (int m = 0; m < NUM_MODES; ++m) clearMode(m);
     pre.clear();
     tone.clear();
-    erRun.restart();
-    xfErRun.restart();
+    early.clear();
 }
 
 void Reverb::reset()
@@ -459,14 +130,8 @@ void Reverb::park()
 {
     if (started) parkedMode = activeMode;
     started = false;
-    tick = 0;
     inGain = 1;
-    recalc = true;
-    xfMode = -1;
-    xfGain = 0;
-    xfIn = 1;
-    rise = risePhase = 1;
-    glide.begin();
+    ctl.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -488,10 +153,10 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     if (m != PLATE && m != SPRING) {
         // The input diffusers ring on by themselves; at short decays they may
         // not outlast the decay they feed.
-        Allpass* diff = diffusers(m);
+        DiffuserChain& diff = diffusers(m);
         for (int k = 0; k < 4; ++k) {
             const double g0 = m == ROOM ? DIFF_B_G : DIFF_A_G[k];
-            diff[k].design(ringLimited(g0, diff[k].len / R, RING_SHARE_BEFORE * T));
+            diff.ap[k].design(ringLimited(g0, diff.ap[k].len / R, RING_SHARE_BEFORE * T));
         }
     }
 
@@ -503,7 +168,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
 void Reverb::coef(const Setting& s, bool snap)
 {
     designMode(activeMode, s, snap, wetCal, early.erLevel);
-    if (xfMode >= 0) designMode(xfMode, s, false, xfWetCal, xfErLevel);
+    if (ctl.xfMode >= 0) designMode(ctl.xfMode, s, false, ctl.xfWetCal, ctl.xfErLevel);
     tone.design(s, sampleRate);
     const MixGains g = mixGains(s);
     dry = g.dry;
@@ -569,7 +234,7 @@ double preDelaySamples(const Reverb& r, int mode, const Setting& s)
 // Mode m's coefficients that glide per sample.
 void addModeCoefficients(Reverb& r, int m)
 {
-    CoefGlide& g = r.glide;
+    CoefGlide& g = r.ctl.glide;
     if (m == PLATE) {
         for (double* c : {&r.plate.damp, &r.plate.bw, &r.plate.decayGain}) g.add(c, 1);
         // The ring law moves the allpass coefficients with the decay.
@@ -589,7 +254,7 @@ void addModeCoefficients(Reverb& r, int m)
         for (ShelfBank* b : {&N.loShelf, &N.hiShelf})
             for (double* c : {b->b0, b->b1, b->a1}) g.add(c, FDN_LINES);
         g.add(&N.depthTarget, 1);
-        for (int k = 0; k < 4; ++k) g.add(&r.diffusers(m)[k].g, 1);
+        for (int k = 0; k < 4; ++k) g.add(&r.diffusers(m).ap[k].g, 1);
         if (m == SPARKLE) g.add(&r.shimmer.sparkleLevel, 1);
     }
 }
@@ -598,7 +263,7 @@ void addModeCoefficients(Reverb& r, int m)
 // coming control period.
 void redesign(Reverb& r)
 {
-    CoefGlide& g = r.glide;
+    CoefGlide& g = r.ctl.glide;
     g.begin();
     for (double* c : {&r.dry, &r.wet, &r.outGain, &r.wetCal}) g.add(c, 1);
     const int32_t eqAt = g.values;
@@ -606,15 +271,15 @@ void redesign(Reverb& r)
     g.add(&r.early.erLevel, 1);
     g.add(&r.preTarget, 1);
     addModeCoefficients(r, r.activeMode);
-    if (r.xfMode >= 0) {
-        g.add(&r.xfWetCal, 1);
-        g.add(&r.xfErLevel, 1);
-        g.add(&r.xfPreTarget, 1);
-        addModeCoefficients(r, r.xfMode);
+    if (r.ctl.xfMode >= 0) {
+        g.add(&r.ctl.xfWetCal, 1);
+        g.add(&r.ctl.xfErLevel, 1);
+        g.add(&r.ctl.xfPreTarget, 1);
+        addModeCoefficients(r, r.ctl.xfMode);
     }
     r.coef(r.cur, false);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
-    if (r.xfMode >= 0) r.xfPreTarget = preDelaySamples(r, r.xfMode, r.cur);
+    if (r.ctl.xfMode >= 0) r.ctl.xfPreTarget = preDelaySamples(r, r.ctl.xfMode, r.cur);
     // A tick of a glide moves an equaliser coefficient by a few hundredths.
     // A far larger move comes from a tone value far outside the knob's range;
     // a straight line between such distant designs passes through resonant
@@ -639,20 +304,20 @@ void redesign(Reverb& r)
 // starts from silence with its coefficients and pre-delay in place.
 void startCrossfade(Reverb& r)
 {
-    r.xfMode = r.activeMode;
-    r.xfPreDelay = r.preDelay;
-    r.xfPreTarget = r.preTarget;
-    r.xfWetCal = r.wetCal;
-    r.xfErLevel = r.early.erLevel;
-    r.xfGain = 1;
-    r.xfPhase = 0;
+    r.ctl.xfMode = r.activeMode;
+    r.ctl.xfPreDelay = r.preDelay;
+    r.ctl.xfPreTarget = r.preTarget;
+    r.ctl.xfWetCal = r.wetCal;
+    r.ctl.xfErLevel = r.early.erLevel;
+    r.ctl.xfGain = 1;
+    r.ctl.xfPhase = 0;
 
     const int m = r.target.mode;
     r.activeMode = m;
     r.clearMode(m);
     r.designMode(m, r.cur, true, r.wetCal, r.early.erLevel);
     r.preTarget = r.preDelay = preDelaySamples(r, m, r.cur);
-    r.rise = r.risePhase = 0;
+    r.ctl.rise = r.ctl.risePhase = 0;
 
     // The incoming mode reads the pre-delay line, which already holds the
     // input, so its first echo comes firstEchoSec after the change. It then
@@ -665,9 +330,9 @@ void startCrossfade(Reverb& r)
     // A smooth 5 ms gain curve still puts nothing audible far from the tone.
     const double R = r.sampleRate;
     const double buildUp = std::clamp(0.1 * t60MidSec(m, r.cur), 0.02, 1.0);
-    r.xfHoldLeft = static_cast<int32_t>((firstEchoSec(m) + buildUp) * R);
-    r.xfRate = 1.0 / (0.005 * R);
-    r.xfIn = 0;
+    r.ctl.xfHoldLeft = static_cast<int32_t>((firstEchoSec(m) + buildUp) * R);
+    r.ctl.xfRate = 1.0 / (0.005 * R);
+    r.ctl.xfIn = 0;
 }
 
 // Control tick: glide the knobs, take Hold, start or hurry a crossfade,
@@ -689,17 +354,17 @@ void controlTick(Reverb& r, double glide)
         changed = true;
     }
     if (r.target.mode != r.activeMode) {
-        if (r.xfMode < 0) {
+        if (r.ctl.xfMode < 0) {
             startCrossfade(r);
             changed = true;  // the glide now covers both modes
         } else {
             // Another change while one runs: the cross-over starts now; the
             // next change starts after it.
-            r.xfHoldLeft = 0;
+            r.ctl.xfHoldLeft = 0;
         }
     }
-    if (changed || r.recalc) {
-        r.recalc = false;
+    if (changed || r.ctl.recalc) {
+        r.ctl.recalc = false;
         redesign(r);
     }
 }
@@ -711,7 +376,7 @@ bool settled(const Reverb& r)
 {
     for (double Setting::*k : KNOBS)
         if (!(r.target.*k == r.cur.*k)) return false;
-    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.recalc && r.xfMode < 0;
+    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.ctl.recalc && r.ctl.xfMode < 0;
 }
 
 }  // namespace
@@ -765,11 +430,10 @@ bool sameSetting(const Setting& a, int32_t aMode, const Setting& b)
     if (r.parkedMode >= 0 && r.parkedMode != r.activeMode) r.clearMode(r.activeMode);
     r.parkedMode = -1;
     r.inGain = r.cur.hold ? 0.0 : 1.0;
-    r.xfMode = -1;
-    r.glide.begin();
+    r.ctl.xfMode = -1;
+    r.ctl.glide.begin();
     // Batches made before a pause may belong to another mode's run.
-    r.erRun.restart();
-    r.xfErRun.restart();
+    r.early.clear();
     r.coef(r.cur, true);
     r.preTarget = preDelaySamples(r, r.activeMode, r.cur);
     r.preDelay = r.preTarget;
@@ -786,7 +450,7 @@ namespace {
     if (!r.started) {
         // An engine that was never set up has no memory to run on. (One
         // that has started has been set up: setup() stops it first.)
-        if (r.pre.buf.empty()) {
+        if (r.pre.size() == 0) {
             std::fill(outL, outL + frames, 0.0f);
             std::fill(outR, outR + frames, 0.0f);
             return;
@@ -809,7 +473,7 @@ void Reverb::process(const float* inL, const float* inR, float* outL, float* out
     // than at the next tick of the running control period: hosts cut their
     // blocks where automation changes a value.
     const int32_t mode = lawMode(setting.mode);
-    if (started && !sameSetting(setting, mode, target)) tick = CONTROL_PERIOD - 1;
+    if (started && !sameSetting(setting, mode, target)) ctl.tick = CONTROL_PERIOD - 1;
     target = setting;
     target.mode = mode;
     runBlockOn(*this, inL, inR, outL, outR, frames);
@@ -830,19 +494,16 @@ double tailSamples(const Setting& s, double sampleRate)
 
 size_t engineBytes(const Reverb& r)
 {
-    auto line = [](const Line& l) { return l.buf.capacity() * sizeof(float); };
+    auto line = [](const auto& l) { return l.bytes(); };
     size_t n = sizeof(Reverb);
-    for (const Fdn* N : {&r.hall, &r.room, &r.modulated, &r.sparkle})
-        for (const Line& l : N->lines) n += line(l);
+    for (const Fdn* N : {&r.hall, &r.room, &r.modulated, &r.sparkle}) n += N->lines.bytes();
     n += r.plate.bytes();
     for (const springrev::Spring& s : r.springs.tank)
         n += (s.lf.mem.capacity() + s.hf.mem.capacity() + s.lfBuf.capacity() + s.hfBuf.capacity()) *
              sizeof(double);
     n += line(r.shimmer.shim) + r.shimmer.shimWin.capacity() * sizeof(double) + line(r.pre);
-    for (const Allpass& a : r.diffA) n += line(a.line);
-    for (const Allpass& a : r.diffB) n += line(a.line);
-    for (const Allpass& a : r.diffM) n += line(a.line);
-    for (const Allpass& a : r.diffS) n += line(a.line);
+    for (const DiffuserChain* d : {&r.diffA, &r.diffB, &r.diffM, &r.diffS})
+        for (const auto& a : d->ap) n += line(a.line);
     return n;
 }
 
