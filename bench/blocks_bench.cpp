@@ -89,10 +89,10 @@ void BM_spring_three_second_48k(benchmark::State& state)
     FlushDenormals ftz;
     const std::vector<float> in = noise(SECOND);
     auto bank = std::make_unique<springrev::Bank>();
-    bank->init(RATE);
+    bank->setup(RATE);
     qrv::Setting s;
     s.mode = qrv::SPRING;
-    bank->coef(s);
+    bank->design(s);
     double sum = 0;
     CorePct pct{state, 1.0};
     for (auto _ : state) {

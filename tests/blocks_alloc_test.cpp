@@ -34,7 +34,7 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
     std::vector<springrev::Spring> springs(3);
     for (int i = 0; i < 3; ++i) springs[i].design(rate, params, i);
     springrev::Bank bank;
-    bank.init(rate);
+    bank.setup(rate);
     qrv::Allpass ap;
     ap.len = 100;
     ap.line.init(104);
@@ -54,7 +54,7 @@ TEST(BlocksOnTheAudioPath, StepSetRevoiceAndClearAllocateNothing)
         s.hold = block % 7 == 3;
         plate.set(1.0 + block, 1.5, 0.3, block / 40.0, rate, s.hold);
         const double scale = springrev::revoice(springs, params, s, rate);
-        bank.coef(s);
+        bank.design(s);
         for (int n = 0; n < 512; ++n) {
             const double x = (n % 37) / 37.0 - 0.5;
             double l, r, o[3];

@@ -77,8 +77,8 @@ std::vector<Spring> makeSprings(double rate, const qrv::Setting& s, double* scal
 std::unique_ptr<Bank> makeBank(double rate, const qrv::Setting& s, const Params& p = Params())
 {
     auto b = std::make_unique<Bank>();
-    b->init(rate, p);
-    b->coef(s);
+    b->setup(rate, p);
+    b->design(s);
     return b;
 }
 
@@ -500,7 +500,7 @@ TEST(Spring, BankMatchesThreeAloneBitForBit)
             // setting, then Hold on and off again.
             for (auto [at, set] : {std::pair{9001, &second}, {12003, &held}, {14500, &second}}) {
                 if (k != at) continue;
-                bank->coef(*set);
+                bank->design(*set);
                 springrev::revoice(alone, c.design, *set, c.rate);
             }
             if (c.clears && k == 15001) {
@@ -546,8 +546,8 @@ TEST(Spring, BankFourStepsAtOnceEqualSingleSteps)
                                       : k == 3 * q ? &later
                                                    : nullptr;
             if (set && k > 0) {
-                single->coef(*set);
-                grouped->coef(*set);
+                single->design(*set);
+                grouped->design(*set);
             }
             double x[4], o4[4][3];
             for (double& v : x) v = n();

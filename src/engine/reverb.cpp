@@ -63,7 +63,7 @@ void Reverb::setup(double R)
 
     for (int m : {HALL, ROOM, MODULATED, SPARKLE}) network(m).setup(m, R);
     plate.init(R);
-    springs.init(R);
+    springs.setup(R);
     shimmer.setup(R);
 
     const double dA[4] = {4.77, 3.59, 12.73, 9.31};
@@ -145,7 +145,7 @@ void Reverb::designMode(int m, const Setting& s, bool snap, double& cal, double&
     if (m == PLATE)
         plate.set(T, lowRatio(s.low), hiRatioMode(m, s), plateBright(s), R, s.hold);
     else if (m == SPRING)
-        springs.coef(s);
+        springs.design(s);
     else
         network(m).design(m, s, R, snap);
     if (m == SPARKLE) shimmer.design(m, s);

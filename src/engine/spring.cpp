@@ -247,10 +247,10 @@ void takeVoicing(Bank& b, bool highPass)
 
 }  // namespace
 
-void Bank::init(double rate, const Params& design)
+void Bank::setup(double rate, const Params& values)
 {
     sampleRate = rate;
-    params = design;
+    params = values;
     wide = hasAvx2();
     for (int i = 0; i < TANKS; ++i) {
         tank[i] = Spring{};
@@ -267,7 +267,7 @@ void Bank::init(double rate, const Params& design)
     clear();
 }
 
-void Bank::coef(const qrv::Setting& s)
+void Bank::design(const qrv::Setting& s)
 {
     scale = revoice(std::span<Spring>(tank), params, s, sampleRate);
     takeVoicing(*this, !s.hold);

@@ -198,7 +198,7 @@ struct Bank {
     static constexpr int LANES = 4;       // vector lanes; lane 3 idles
     static constexpr int32_t QUEUE = 32;  // most samples queued (a ring up to 192 kHz)
 
-    // sizes: written by init()
+    // sizes: written by setup()
     double sampleRate = 48000;
     Params params;       // what the tanks were designed with
     Spring tank[TANKS];  // tank i designed with params.td[i]
@@ -209,7 +209,7 @@ struct Bank {
     double holdBlendStep = 0;
     alignas(32) double holdHpP[LANES] = {};  // the held feedback high-passes' poles
 
-    // coefficients: written by coef() (and init()); glided by the engine
+    // coefficients: written by design() (and setup()); glided by the engine
     alignas(32) double gLf[LANES] = {};
     alignas(32) double gHf[LANES] = {};
     alignas(32) double gOut[LANES] = {};
@@ -244,10 +244,10 @@ struct Bank {
     // Sizes and designs the tanks for the sample rate from the design
     // values (the engine's by default), silent, with the design values'
     // coefficients. Allocates: setup only.
-    void init(double rate, const Params& design = Params{});
+    void setup(double rate, const Params& values = Params{});
     // Re-voices the tanks for a setting (see revoice) and sets the lanes
     // and the output scale from them. Allocates nothing; touches no state.
-    void coef(const qrv::Setting& s);
+    void design(const qrv::Setting& s);
     // One input sample; out[i] is exactly what tank[i].step(x) would return.
     void step(double x, double out[TANKS]);
     // Four input samples in turn: the same as four step() calls.
