@@ -40,7 +40,10 @@ struct CorePct {
     ~CorePct()
     {
         const double audio = audioSecPerIteration * static_cast<double>(state.iterations());
-        if (audio > 0) state.counters["core_pct"] = 100.0 * (now() - start) / audio;
+        const double cpu = now() - start;
+        if (audio > 0) state.counters["core_pct"] = 100.0 * cpu / audio;
+        // How many such instances one core runs in real time.
+        if (cpu > 0) state.counters["instances_per_core"] = audio / cpu;
     }
 };
 
