@@ -293,6 +293,19 @@ std::vector<std::vector<float>> rendered(const Folder& dir, const std::vector<st
 // the other records their outputs, from the period the playing starts on
 // (by JACK's frame time). Two clients, so that the graph runs player,
 // programs, recorder in one period, with no feedback between them.
+//
+// jackd takes a new connection into the running graph at a later period
+// than the one jack_connect returns in, and a newly activated client sits
+// out its first period (its process callback is not called in it). On a
+// loaded machine those periods are long enough for the signal to start
+// before the chain is whole: the recorder would begin a period late, or a
+// program would miss the signal's first period, and the recording would
+// differ from the render through no fault of the program. So the player
+// starts the signal only in a period in which its outputs feed every
+// program and after one in which the recorder ran with all its inputs fed,
+// as the graph then running has them; and player and recorder check, period
+// by period, that they run the same periods in that order, so that a
+// difference found later is the program's.
 struct Rig {
     jack_client_t* player = nullptr;
     jack_client_t* recorder = nullptr;
@@ -300,10 +313,17 @@ struct Rig {
     std::vector<jack_port_t*> rec;  // two per program
     std::vector<std::vector<float>> signal = testSignal();
     std::vector<std::vector<float>> recorded;
-    std::atomic<bool> playing{false};
+    std::atomic<bool> playing{false};  // asked to play
     std::atomic<int64_t> startFrame{-1};  // the frame time the signal starts at
     std::atomic<int> played{0}, position{0};  // frames played, frames recorded
     std::atomic<int> stallMs{0};  // the player's next period takes this long
+    std::atomic<int64_t> playerFrame{-1};  // the frame time of the player's last period
+    std::atomic<int64_t> recorderLinked{-1};  // a period the recorder ran in, fully fed
+    // The first break in the lockstep of player and recorder (0: none), at
+    // the recorder's frame time `brokenAt`.
+    enum Break { NONE, LATE_START, OTHER_PERIOD, OTHER_COUNT };
+    std::atomic<int> broken{NONE};
+    std::atomic<int64_t> brokenAt{-1};
     int length = SIGNAL_FRAMES + SLACK_FRAMES;
 
     explicit Rig(int programs)
@@ -335,11 +355,28 @@ struct Rig {
     ~Rig() { close(); }
     bool ready() const { return player && recorder; }
 
+    // [player's period] Whether the chain is whole in this period: the
+    // player's outputs feed one input of every program (in the graph JACK
+    // runs now: asked from the process callback, libjack reads the current
+    // graph rather than one still to come), and the recorder has run, fed,
+    // in an earlier period, so it runs in this one too.
+    bool linked(int64_t now) const
+    {
+        const int64_t r = recorderLinked.load();
+        if (r < 0 || r >= now) return false;
+        for (jack_port_t* p : play)
+            if (jack_port_connected(p) != int(rec.size() / 2)) return false;
+        return true;
+    }
     static int onPlay(jack_nframes_t n, void* arg)
     {
         Rig& r = *static_cast<Rig*>(arg);
-        const bool on = r.playing.load();
-        if (on && r.startFrame.load() < 0) r.startFrame.store(jack_last_frame_time(r.player));
+        const int64_t now = jack_last_frame_time(r.player);
+        bool on = r.startFrame.load() >= 0;
+        if (!on && r.playing.load() && r.linked(now)) {
+            r.startFrame.store(now);
+            on = true;
+        }
         const int pos = r.played.load();
         for (int c = 0; c < 2; ++c) {
             float* out = static_cast<float*>(jack_port_get_buffer(r.play[c], n));
@@ -347,16 +384,31 @@ struct Rig {
                 out[i] = on && pos + int(i) < SIGNAL_FRAMES ? r.signal[c][size_t(pos) + i] : 0.0f;
         }
         if (on) r.played.store(pos + int(n));
+        r.playerFrame.store(now);
         if (const int ms = r.stallMs.exchange(0)) usleep(useconds_t(ms) * 1000);
         return 0;
+    }
+    void breakAt(Break what, int64_t now)
+    {
+        int none = NONE;
+        if (broken.compare_exchange_strong(none, what)) brokenAt.store(now);
     }
     static int onRecord(jack_nframes_t n, void* arg)
     {
         Rig& r = *static_cast<Rig*>(arg);
+        const int64_t now = jack_last_frame_time(r.recorder);
+        const auto fed = [](jack_port_t* p) { return jack_port_connected(p) > 0; };
+        if (r.recorderLinked.load() < 0 && std::all_of(r.rec.begin(), r.rec.end(), fed))
+            r.recorderLinked.store(now);
         const int64_t start = r.startFrame.load();
         const int pos = r.position.load();
-        if (start < 0 || int64_t(jack_last_frame_time(r.recorder)) < start || pos >= r.length)
-            return 0;
+        if (start < 0 || pos >= r.length) return 0;
+        // The recorder runs after the player in each period: it records the
+        // period the signal starts in, and then each one the player played,
+        // as the player played it.
+        if (pos == 0 && now != start) r.breakAt(LATE_START, now);
+        if (r.playerFrame.load() != now) r.breakAt(OTHER_PERIOD, now);
+        if (r.played.load() != pos + int(n)) r.breakAt(OTHER_COUNT, now);
         for (size_t k = 0; k < r.rec.size(); ++k) {
             const float* in = static_cast<const float*>(jack_port_get_buffer(r.rec[k], n));
             for (jack_nframes_t i = 0; i < n && pos + int(i) < r.length; ++i)
@@ -364,6 +416,18 @@ struct Rig {
         }
         r.position.store(pos + int(n));
         return 0;
+    }
+    // What went wrong between player and recorder; empty when nothing did.
+    std::string fault() const
+    {
+        const std::string at = " (frame time " + std::to_string(brokenAt.load()) + ", signal from " +
+                               std::to_string(startFrame.load()) + ")";
+        switch (broken.load()) {
+        case LATE_START: return "the recorder missed the period the signal started in" + at;
+        case OTHER_PERIOD: return "the recorder ran in a period the player had not run in" + at;
+        case OTHER_COUNT: return "the recorder and the player counted different frames" + at;
+        default: return "";
+        }
     }
     // Connects a program's ports to the rig (k-th program), retrying until
     // the program has activated its client. False when it never did.
@@ -423,6 +487,7 @@ long offsetOf(const std::vector<float>& recording, const std::vector<float>& ref
 void expectEqual(const Rig& rig, int k, const std::vector<std::vector<float>>& reference,
                  const std::string& what)
 {
+    ASSERT_EQ(rig.fault(), "") << what;
     const long offset = offsetOf(rig.recorded[size_t(2 * k)], reference[0]);
     ASSERT_GE(offset, 0) << what << ": no sound recorded";
     // Player, program and recorder run in one period, so the recording is
