@@ -33,7 +33,8 @@ double networkSecond(Fdn& N, const float* in, bool grouped)
     for (int t = 0; t < SECOND; t += GROUP) {
         double wl[GROUP], wr[GROUP], s[GROUP];
         if (grouped) {
-            step4(N, [&](int k) { return double(in[t + k]); }, wl, wr, s);
+            step4(
+                N, [&](int k) { return double(in[t + k]); }, wl, wr, s);
         } else {
             for (int k = 0; k < GROUP; ++k) s[k] = step(N, in[t + k], wl[k], wr[k]);
         }

@@ -71,7 +71,9 @@ void BM_PluginShortBlocks(benchmark::State& state)
 {
     processNoise(state, static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(1)));
 }
-BENCHMARK(BM_PluginShortBlocks)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {64, 256}})->ArgNames({"mode", "block"});
+BENCHMARK(BM_PluginShortBlocks)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {64, 256}})
+    ->ArgNames({"mode", "block"});
 
 void BM_PluginParkedBlock(benchmark::State& state)
 {

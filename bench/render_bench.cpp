@@ -63,8 +63,8 @@ void BM_RenderFile(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
-            execl(QRV_RENDER_PATH, QRV_RENDER_PATH, "--plugin", QRV_MODULE_PATH, "--quiet",
-                  "--tail", "4", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+            execl(QRV_RENDER_PATH, QRV_RENDER_PATH, "--plugin", QRV_MODULE_PATH, "--quiet", "--tail",
+                  "4", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;

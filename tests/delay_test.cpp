@@ -221,7 +221,8 @@ TEST(WindowLine, WindowsAndFourSampleStoresMatchSingleSamples)
                 for (uint32_t j = 0; j < qrv::WINDOW; ++j) {
                     const double want = ref.read(d - k - j);
                     ASSERT_EQ(one.window(one.slot(w - d) + k)[j], want) << d << " " << k << " " << j;
-                    ASSERT_EQ(four.window(four.slot(w - d) + k)[j], want) << d << " " << k << " " << j;
+                    ASSERT_EQ(four.window(four.slot(w - d) + k)[j], want)
+                        << d << " " << k << " " << j;
                 }
     }
 }
@@ -261,7 +262,8 @@ TEST(LineBank, FourStepStoresMatchSingleStepsOnEveryLine)
             for (int i = 0; i < LINES; ++i) {
                 ASSERT_EQ(four.read(i, d), one.read(i, d)) << "line " << i << " d=" << d;
                 for (uint32_t j = 0; j < qrv::WINDOW; ++j)
-                    ASSERT_EQ(four.window(i, at[i])[j], one.read(i, d - j)) << "line " << i << " d=" << d;
+                    ASSERT_EQ(four.window(i, at[i])[j], one.read(i, d - j))
+                        << "line " << i << " d=" << d;
             }
         }
     }

@@ -61,12 +61,13 @@ protected:
     {
         std::remove((dir + "/out.txt").c_str());
         std::remove((dir + "/err.txt").c_str());
-        args.insert(args.begin(), {QRV_EDITOR_PATH, "--plugin", QRV_MODULE_PATH, "--width",
-                                   std::to_string(WIDTH)});
+        args.insert(args.begin(),
+                    {QRV_EDITOR_PATH, "--plugin", QRV_MODULE_PATH, "--width", std::to_string(WIDTH)});
         pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", qrvtest::virtualX().display.c_str(), 1);
-            setenv("LSAN_OPTIONS", ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
+            setenv("LSAN_OPTIONS",
+                   ("suppressions=" + dir + "/lsan.supp:print_suppressions=0").c_str(), 1);
             const int o = open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
@@ -110,7 +111,8 @@ protected:
     {
         for (Window w : qrvxhost::childWindows(xd, DefaultRootWindow(xd))) {
             char* name = nullptr;
-            const bool ours = XFetchName(xd, w, &name) && name && std::string(name) == "Quorvel Reverb";
+            const bool ours =
+                XFetchName(xd, w, &name) && name && std::string(name) == "Quorvel Reverb";
             if (name) XFree(name);
             if (ours) return w;
         }

@@ -44,9 +44,9 @@ double input(uint32_t& seed, int t, int loud) { return t < loud ? qrv::drawSigne
 
 // How a network's sweep runs in a case.
 enum class Sweep {
-    STILL,     // no sweep: whole-sample reads
-    SWEPT,     // a steady sweep: every read interpolates
-    FADING,    // the depth glides down through the sweep's threshold
+    STILL,   // no sweep: whole-sample reads
+    SWEPT,   // a steady sweep: every read interpolates
+    FADING,  // the depth glides down through the sweep's threshold
 };
 
 TEST(FdnStep4, FourStepsAtOnceEqualFourSingleSteps)
@@ -88,7 +88,8 @@ TEST(FdnStep4, FourStepsAtOnceEqualFourSingleSteps)
                 double l1[GROUP], r1[GROUP], sum1[GROUP];
                 for (int k = 0; k < GROUP; ++k) sum1[k] = kernel::step(*one, q[t + k], l1[k], r1[k]);
                 double l4[GROUP], r4[GROUP], sum4[GROUP];
-                kernel::step4(*four, [&](int k) { return q[t + k]; }, l4, r4, sum4);
+                kernel::step4(
+                    *four, [&](int k) { return q[t + k]; }, l4, r4, sum4);
                 for (int k = 0; k < GROUP; ++k) {
                     ASSERT_EQ(l4[k], l1[k]) << "frame " << t + k;
                     ASSERT_EQ(r4[k], r1[k]) << "frame " << t + k;

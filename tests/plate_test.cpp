@@ -327,8 +327,10 @@ TEST(Plate, ReadsThatMultiplyStayWithin120dBOfReadsThatDivide)
         bool hold;
     };
     const Case cases[] = {
-        {"44.1 kHz", 44100, false}, {"48 kHz", 48000, false},
-        {"96 kHz", 96000, false},   {"48 kHz held", 48000, true},
+        {"44.1 kHz", 44100, false},
+        {"48 kHz", 48000, false},
+        {"96 kHz", 96000, false},
+        {"48 kHz held", 48000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

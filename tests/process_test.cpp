@@ -537,7 +537,7 @@ TEST_F(Parking, WakesInAnotherModeFromSilence)
     // waking block's output is only the faint input's own.
     set(2, 10.0);  // Mix: all wet
     for (int k = 0; k < 40; ++k) runs(0.5);
-    set(0, 1.0);  // Plate
+    set(0, 1.0);             // Plate
     quietBlocks(188 + 400);  // Plate's tail decays, then the quiet count runs out
     EXPECT_FALSE(runs(5e-7, CLAP_PROCESS_SLEEP));
     set(0, 0.0);  // Hall

@@ -45,8 +45,8 @@ Outcome shell(const std::string& line, bool quiet = true)
     // Files per test process: ctest runs the cases of this file side by side.
     const std::string tag = testing::TempDir() + "render_" + std::to_string(getpid());
     const std::string errFile = tag + "_stderr.txt", outFile = tag + "_stdout.txt";
-    const std::string renderer = std::string(QRV_RENDER_PATH) + " --plugin " QRV_MODULE_PATH +
-                                 (quiet ? " --quiet" : "");
+    const std::string renderer =
+        std::string(QRV_RENDER_PATH) + " --plugin " QRV_MODULE_PATH + (quiet ? " --quiet" : "");
     std::string cmd;
     for (size_t k = 0; k < line.size(); ++k)
         if (line[k] == 'R' && (k == 0 || line[k - 1] == ' ') &&
@@ -363,8 +363,7 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
         {"a derived name never replaces a file", "R " + dir + "/kept.wav", 2, "exists already", ""},
         {"an MP3 gives a WAV beside it", "R " + dir + "/song.mp3", 0, "", dir + "/song-reverb.wav"},
         {"an MP3's derived WAV never replaces a file", "R " + dir + "/tune.mp3", 2,
-         "tune.mp3 is in a format qrv-render does not write, so the name it derives ends in .wav",
-         ""},
+         "tune.mp3 is in a format qrv-render does not write, so the name it derives ends in .wav", ""},
         {"output is the input", "R " + in + " " + in, 2, "is the input file", ""},
         {"output is the input through a symlink", "R " + in + " " + dir + "/link.wav", 2,
          "is the input file", ""},
@@ -380,8 +379,8 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
         {"truncated WAV", "R " + dir + "/long.wav " + dir + "/o.wav", 1, "should be", ""},
         {"FLAC cut in a frame", "R " + dir + "/noise.flac " + dir + "/o.wav", 1, "lost sync", ""},
         {"six channels", "R " + dir + "/six.wav " + dir + "/o.wav", 2, "--channels 1,2", ""},
-        {"six channels, two picked", "R --channels 3,5 " + dir + "/six.wav " + dir + "/o6.wav", 0,
-         "", dir + "/o6.wav"},
+        {"six channels, two picked", "R --channels 3,5 " + dir + "/six.wav " + dir + "/o6.wav", 0, "",
+         dir + "/o6.wav"},
         {"a channel the file lacks", "R --channels 2,7 " + dir + "/six.wav " + dir + "/o.wav", 2,
          "no channel 7", ""},
         {"rate of a file", "R --rate 44100 " + in + " " + dir + "/o.wav", 2, "does not resample", ""},
@@ -392,7 +391,8 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
         {"FLAC of 32 bits", "R --bits 32 " + in + " " + dir + "/o.flac", 2, "16, 24", ""},
         {"Vorbis with a bit depth", "R --bits 16 " + in + " " + dir + "/o.ogg", 2, "no bit depth", ""},
         {"16-bit with dither", "R --bits 16 " + in + " " + dir + "/o16.wav", 0, "", dir + "/o16.wav"},
-        {"format and name disagree", "R --format flac " + in + " " + dir + "/o.wav", 2, "disagree", ""},
+        {"format and name disagree", "R --format flac " + in + " " + dir + "/o.wav", 2, "disagree",
+         ""},
         {"WAV through a pipe", "R --format wav " + in + " - | cat > " + dir + "/o.wav", 0, "flac",
          dir + "/o.wav"},  // cat's status; the file it leaves is empty (checked below)
         {"standard input to a file", "R - " + dir + "/s.flac < " + in, 0, "", dir + "/s.flac"},
@@ -421,7 +421,7 @@ TEST_F(Render, InvocationsNeverHarmTheInput)
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
                 if (name[0] == '.' || std::any_of(before.begin(), before.end(),
-                                                   [&](const auto& b) { return b.first == name; }))
+                                                  [&](const auto& b) { return b.first == name; }))
                     continue;
                 ++added;
                 EXPECT_EQ(dir + "/" + name, c.written);
@@ -448,7 +448,8 @@ TEST_F(Render, StandardInputToStandardOutput)
 {
     const std::string in = dir + "/in.wav", out = dir + "/out.flac", code = dir + "/code";
     writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 4800, 0.5);
-    const Outcome r = shell("cat " + in + " | { R --tail 0.25 - -; echo $? > " + code + "; } | cat > " + out);
+    const Outcome r =
+        shell("cat " + in + " | { R --tail 0.25 - -; echo $? > " + code + "; } | cat > " + out);
     EXPECT_EQ(slurp(code), "0\n") << r.err;
     AudioFile a;
     ASSERT_TRUE(readAudio(out, a));
@@ -495,7 +496,8 @@ TEST_F(Render, WhatStandardOutputWritesStandardInputReads)
 // Each holds the 16-bit WAV exactly.
 TEST_F(Render, SoxThroughAPipe)
 {
-    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sox (scripts/deps test installs it)";
+    if (std::system("command -v sox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no sox (scripts/deps test installs it)";
     const std::string in = dir + "/in.wav";
     writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9600, 0.5);
     ASSERT_EQ(render("--tail 0.2 " + in + " " + dir + "/file.wav").code, 0);
@@ -503,7 +505,8 @@ TEST_F(Render, SoxThroughAPipe)
     ASSERT_TRUE(readAudio(dir + "/file.wav", b));
     for (const char* type : {"flac", "aiff", "wav", "au"}) {
         SCOPED_TRACE(type);
-        const Outcome r = shell("sox " + in + " -t " + type + " - | R --tail 0.2 - " + dir + "/piped.wav");
+        const Outcome r =
+            shell("sox " + in + " -t " + type + " - | R --tail 0.2 - " + dir + "/piped.wav");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         AudioFile a;
@@ -525,7 +528,9 @@ TEST_F(Render, DefaultWavHeaderIsPlainExtensiblePcm)
     ASSERT_GT(bytes.size(), 12u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WAVE");
-    auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+    auto u16 = [&](size_t at) {
+        return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8;
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     size_t at = 12;
     bool sawFmt = false;
@@ -535,12 +540,12 @@ TEST_F(Render, DefaultWavHeaderIsPlainExtensiblePcm)
         if (id == "fmt ") {
             sawFmt = true;
             ASSERT_EQ(size, 40u);
-            EXPECT_EQ(u16(at + 8), 0xFFFEu);   // extensible
-            EXPECT_EQ(u16(at + 10), 2u);       // channels
-            EXPECT_EQ(u16(at + 22), 24u);      // bits
-            EXPECT_EQ(u16(at + 24), 22u);      // extension size
-            EXPECT_EQ(u32(at + 28), 3u);       // front left and right
-            EXPECT_EQ(u16(at + 32), 1u);       // PCM sub-format
+            EXPECT_EQ(u16(at + 8), 0xFFFEu);  // extensible
+            EXPECT_EQ(u16(at + 10), 2u);      // channels
+            EXPECT_EQ(u16(at + 22), 24u);     // bits
+            EXPECT_EQ(u16(at + 24), 22u);     // extension size
+            EXPECT_EQ(u32(at + 28), 3u);      // front left and right
+            EXPECT_EQ(u16(at + 32), 1u);      // PCM sub-format
         }
         if (id == "data") {
             EXPECT_EQ(size, bytes.size() - at - 8);
@@ -603,7 +608,8 @@ TEST_F(Render, NormalizeScalesTheWholeOutputToThePeak)
     const std::string in = dir + "/in.wav";
     writeTone(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 24000, 0.9);
     ASSERT_EQ(render("--mix 8 --tail 0.5 --bits float " + in + " " + dir + "/plain.wav").code, 0);
-    const Outcome r = render("--mix 8 --tail 0.5 --bits float --normalize -6 " + in + " " + dir + "/n.wav", false);
+    const Outcome r =
+        render("--mix 8 --tail 0.5 --bits float --normalize -6 " + in + " " + dir + "/n.wav", false);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Peak     -6.00 dBFS"), std::string::npos) << r.out;
     AudioFile plain, n;
@@ -617,7 +623,8 @@ TEST_F(Render, NormalizeScalesTheWholeOutputToThePeak)
 
     // Into 16 bits the peak lands within a step and a half (the dither), and
     // nothing clips.
-    const Outcome q = render("--mix 8 --tail 0.5 --bits 16 --normalize 0 " + in + " " + dir + "/q.wav");
+    const Outcome q =
+        render("--mix 8 --tail 0.5 --bits 16 --normalize 0 " + in + " " + dir + "/q.wav");
     ASSERT_EQ(q.code, 0) << q.err;
     EXPECT_EQ(q.err.find("clipped"), std::string::npos) << q.err;
     AudioFile s16;
@@ -625,8 +632,8 @@ TEST_F(Render, NormalizeScalesTheWholeOutputToThePeak)
     EXPECT_NEAR(peakOf(s16.samples), 1.0, 1.5 / 32768);
 
     // The true peak, when asked for, lies at or above the sample peak.
-    const Outcome t = render("--mix 8 --tail 0.5 --bits float --normalize -6 --true-peak " + in + " " +
-                                 dir + "/t.wav",
+    const Outcome t = render("--mix 8 --tail 0.5 --bits float --normalize -6 --true-peak " + in +
+                                 " " + dir + "/t.wav",
                              false);
     ASSERT_EQ(t.code, 0) << t.err;
     const size_t at = t.out.find("dBFS sample peak, ");
@@ -649,9 +656,8 @@ TEST_F(Render, TailsEndSoftlyAndHoldIsCappedByTheRenderer)
     AudioFile lg;
     ASSERT_TRUE(readAudio(dir + "/long.wav", lg));
     Outcome r;
-    for (const auto& [tail, frames] : {std::pair<const char*, size_t>{"0.5", 4800 + 24000},
-                                       {"0.01", 4800 + 480},
-                                       {"0", 4800}}) {
+    for (const auto& [tail, frames] :
+         {std::pair<const char*, size_t>{"0.5", 4800 + 24000}, {"0.01", 4800 + 480}, {"0", 4800}}) {
         SCOPED_TRACE(tail);
         r = render("--decay 8 --bits float --tail " + std::string(tail) + " " + in + " " + dir +
                        "/cut.wav",
@@ -662,7 +668,8 @@ TEST_F(Render, TailsEndSoftlyAndHoldIsCappedByTheRenderer)
         ASSERT_TRUE(readAudio(dir + "/cut.wav", cut));
         const size_t fade = 2400;
         ASSERT_EQ(cut.samples.size(), 2 * frames);
-        for (size_t k = 0; k < 2 * (frames - fade); ++k) ASSERT_EQ(cut.samples[k], lg.samples[k]) << k;
+        for (size_t k = 0; k < 2 * (frames - fade); ++k)
+            ASSERT_EQ(cut.samples[k], lg.samples[k]) << k;
         for (size_t i = 0; i < fade; ++i) {
             const double g = 0.5 * (1.0 + std::cos(M_PI * double(i + 1) / double(fade)));
             const size_t k = 2 * (frames - fade + i);

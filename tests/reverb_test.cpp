@@ -714,7 +714,8 @@ TEST(Engine, CrossfadeGainsFollowTheirCurvesAtAnyRate)
                 const double a = crossAngle(r->ctl.xfPhase);
                 gainErr = std::max({gainErr, std::fabs(r->ctl.xfGain - std::cos(a)),
                                     std::fabs(r->ctl.xfIn - std::sin(a))});
-                powerErr = std::max(powerErr, std::fabs(r->ctl.xfGain * r->ctl.xfGain + r->ctl.xfIn * r->ctl.xfIn - 1));
+                powerErr = std::max(powerErr, std::fabs(r->ctl.xfGain * r->ctl.xfGain +
+                                                        r->ctl.xfIn * r->ctl.xfIn - 1));
                 ++crossing;
             }
         }
@@ -1002,11 +1003,8 @@ TEST(Engine, CallLengthsDoNotChangeTheNetworkModes)
         std::vector<uint32_t> calls;  // call lengths, repeated
     };
     const Lengths table[] = {
-        {"one to nine", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {"threes", {3}},
-        {"fives", {5}},
-        {"sevens between longer ones", {7, 7, 7, 333}},
-        {"512", {512}},
+        {"one to nine", {1, 2, 3, 4, 5, 6, 7, 8, 9}},   {"threes", {3}}, {"fives", {5}},
+        {"sevens between longer ones", {7, 7, 7, 333}}, {"512", {512}},
     };
     for (int mode : {qrv::HALL, qrv::ROOM, qrv::MODULATED, qrv::SPARKLE}) {
         SCOPED_TRACE(mode);
@@ -1031,8 +1029,8 @@ TEST(Engine, RecordsKeptBetweenCallsGiveWhatFreshOnesGive)
     struct Step {
         const char* name;
         int mode;
-        double thing1;  // Room's pre-delay
-        double low;     // the equaliser's low shelf
+        double thing1;                           // Room's pre-delay
+        double low;                              // the equaliser's low shelf
         enum { RUN, PARK, RESET, COEF } action;  // before the step's samples
     } steps[] = {
         {"Hall with reflections", qrv::HALL, 0.5, 0.3, Step::RUN},

@@ -79,7 +79,9 @@ TEST(SettingFile, ReadsNamesAndValuesOrFailsWithTheLine)
         {"ambiguous prefix", "mode = sp\n", {}, "line 1: mode wants"},
         {"mode by number", "mode = 1\n", {}, "line 1: mode wants"},
         {"hold by number", "hold = 1\n", {}, "line 1: hold wants off or on"},
-        {"repeated key, other spelling", "decay = 4\nmix = 2\nDecay = 5\n", {},
+        {"repeated key, other spelling",
+         "decay = 4\nmix = 2\nDecay = 5\n",
+         {},
          "line 3: decay is given again (first on line 1)"},
         {"no equals sign", "decay 4\n", {}, "line 1: wants NAME = VALUE"},
         {"empty value", "decay =\n", {}, "line 1: decay wants a number"},
@@ -94,7 +96,8 @@ TEST(SettingFile, ReadsNamesAndValuesOrFailsWithTheLine)
             EXPECT_EQ(v, expect);
         } catch (const qrvcli::Failure& f) {
             EXPECT_NE(std::string(c.error), "") << f.message;
-            EXPECT_NE(f.message.find(std::string("test.qrv ") + c.error), std::string::npos) << f.message;
+            EXPECT_NE(f.message.find(std::string("test.qrv ") + c.error), std::string::npos)
+                << f.message;
             EXPECT_EQ(f.code, 2);
         }
     }
@@ -129,7 +132,8 @@ TEST(SettingFile, ConvertsToPluginStateAndBackExactly)
         EXPECT_EQ(qrvcli::formatSetting(l.names, back, ""), text);
         EXPECT_EQ(qrvcli::parseSetting(l.names, text, "again.qrv"), values);
         // The file with the module's notes beside the values reads the same.
-        const std::string noted = qrvcli::currentSetting(*qrvhost::params(l.inst), l.inst.plugin, l.names);
+        const std::string noted =
+            qrvcli::currentSetting(*qrvhost::params(l.inst), l.inst.plugin, l.names);
         EXPECT_EQ(qrvcli::parseSetting(l.names, noted, "noted.qrv"), values) << noted;
     }
 }

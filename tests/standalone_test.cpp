@@ -100,8 +100,7 @@ struct Child {
     int status = -1;  // the exit code once ended; 128 + signal when killed
     std::string out, err;
 
-    Child(const std::vector<std::string>& args, const std::string& outFile,
-          const std::string& errFile)
+    Child(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile)
         : out(outFile), err(errFile)
     {
         std::vector<char*> argv;
@@ -172,8 +171,8 @@ struct Server {
         // keeps a slow client (e.g. under a sanitizer) in the graph.
         jackd = std::make_unique<Child>(
             std::vector<std::string>{"jackd", "--no-realtime", "--sync", "--timeout", "20000",
-                                     "--name", name, "-d", "dummy", "-r", std::to_string(RATE),
-                                     "-p", std::to_string(period)},
+                                     "--name", name, "-d", "dummy", "-r", std::to_string(RATE), "-p",
+                                     std::to_string(period)},
             dir + "/jackd.out", dir + "/jackd.err");
         ready = false;
         const auto until = std::chrono::steady_clock::now() + PATIENCE;
@@ -249,7 +248,8 @@ bool writeWav(const std::string& path, const std::vector<std::vector<float>>& s)
         frames[2 * i] = s[0][i];
         frames[2 * i + 1] = s[1][i];
     }
-    const bool ok = sf_writef_float(f, frames.data(), sf_count_t(s[0].size())) == sf_count_t(s[0].size());
+    const bool ok =
+        sf_writef_float(f, frames.data(), sf_count_t(s[0].size())) == sf_count_t(s[0].size());
     sf_close(f);
     return ok;
 }
@@ -313,11 +313,11 @@ struct Rig {
     std::vector<jack_port_t*> rec;  // two per program
     std::vector<std::vector<float>> signal = testSignal();
     std::vector<std::vector<float>> recorded;
-    std::atomic<bool> playing{false};  // asked to play
-    std::atomic<int64_t> startFrame{-1};  // the frame time the signal starts at
+    std::atomic<bool> playing{false};         // asked to play
+    std::atomic<int64_t> startFrame{-1};      // the frame time the signal starts at
     std::atomic<int> played{0}, position{0};  // frames played, frames recorded
-    std::atomic<int> stallMs{0};  // the player's next period takes this long
-    std::atomic<int64_t> playerFrame{-1};  // the frame time of the player's last period
+    std::atomic<int> stallMs{0};              // the player's next period takes this long
+    std::atomic<int64_t> playerFrame{-1};     // the frame time of the player's last period
     std::atomic<int64_t> recorderLinked{-1};  // a period the recorder ran in, fully fed
     // The first break in the lockstep of player and recorder (0: none), at
     // the recorder's frame time `brokenAt`.
@@ -511,8 +511,10 @@ void expectEqual(const Rig& rig, int k, const std::vector<std::vector<float>>& r
 
 std::string program() { return QRV_STANDALONE_PATH; }
 
-#define SKIP_WITHOUT_JACKD()                                                              \
-    if (!onPath("jackd")) GTEST_SKIP() << "jackd is not installed (scripts/deps test installs jackd2)"
+#define SKIP_WITHOUT_JACKD()                                              \
+    if (!onPath("jackd"))                                                 \
+    GTEST_SKIP() << "jackd is not installed (scripts/deps test installs " \
+                    "jackd2)"
 
 // The program's environment: the config folder of the test's own, and,
 // under the leak checker, the exemption the editor's tests make for
@@ -534,8 +536,7 @@ TEST(Standalone, PlaysWhatQrvRenderRendersAtEveryPeriod)
     for (const int period : {64, 256, 1024}) {
         const std::string what = "period " + std::to_string(period);
         Server server(dir.path, period);
-        ASSERT_TRUE(server.ready) << what << ": jackd did not start: "
-                                  << server.jackd->stderrText();
+        ASSERT_TRUE(server.ready) << what << ": jackd did not start: " << server.jackd->stderrText();
         Child reverb({program(), "--no-gui", "--preset", PRESET}, dir.path + "/out",
                      dir.path + "/err");
         Rig rig(1);
@@ -567,7 +568,8 @@ TEST(Standalone, APeriodChangeAndASecondInstanceChangeNothing)
     Rig rig(2);
     ASSERT_TRUE(rig.ready());
     for (int k = 0; k < 2; ++k) {
-        std::vector<std::string> args = {program(), "--no-gui", "--name", "reverb-" + std::to_string(k)};
+        std::vector<std::string> args = {program(), "--no-gui", "--name",
+                                         "reverb-" + std::to_string(k)};
         args.insert(args.end(), setting[k].begin(), setting[k].end());
         reverb[k] = std::make_unique<Child>(args, dir.path + "/out" + std::to_string(k),
                                             dir.path + "/err" + std::to_string(k));
@@ -607,8 +609,8 @@ TEST(Standalone, AServerThatGoesAwayEndsItWithTheSettingKept)
     useConfig(dir);
     Server server(dir.path, 256);
     ASSERT_TRUE(server.ready) << server.jackd->stderrText();
-    Child reverb({program(), "--no-gui", "--preset", PRESET, "--set", "decay=7.5"},
-                 dir.path + "/out", dir.path + "/err");
+    Child reverb({program(), "--no-gui", "--preset", PRESET, "--set", "decay=7.5"}, dir.path + "/out",
+                 dir.path + "/err");
     {
         Rig rig(1);
         ASSERT_TRUE(rig.ready());
@@ -617,7 +619,8 @@ TEST(Standalone, AServerThatGoesAwayEndsItWithTheSettingKept)
     server.kill();
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(reverb.wait(PATIENCE)) << "still running after the server was killed";
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     std::printf("ended %.3f s after the server was killed\n", took);
     EXPECT_NE(reverb.status, 0);
     const std::string err = reverb.stderrText();
@@ -680,11 +683,17 @@ TEST(Standalone, BadInputFailsInOneLineAndKeepsTheSettingFile)
         const char* server;  // JACK_DEFAULT_SERVER for the run; null: the test's
         const char* says;
     } cases[] = {
-        {"an unknown input port", {"--no-gui", "--in", "nowhere:out"}, nullptr,
+        {"an unknown input port",
+         {"--no-gui", "--in", "nowhere:out"},
+         nullptr,
          "--in nowhere:out: JACK has no such port"},
-        {"an output port for --out", {"--no-gui", "--out", "system:capture_1"}, nullptr,
+        {"an output port for --out",
+         {"--no-gui", "--out", "system:capture_1"},
+         nullptr,
          "that port gives sound out"},
-        {"a missing module", {"--no-gui", "--plugin", "/nonexistent/quorvel-reverb.clap"}, nullptr,
+        {"a missing module",
+         {"--no-gui", "--plugin", "/nonexistent/quorvel-reverb.clap"},
+         nullptr,
          "nonexistent"},
         {"no server", {"--no-gui"}, "qrvtest-no-such-server", "no JACK server is running"},
         {"no X server for the window", {}, nullptr, "no X server to show the window on"},
@@ -879,7 +888,7 @@ struct Manager {
     {
         if (argc >= 3 && types[0] == 's' && types[2] == 's')
             static_cast<Manager*>(data)->errors.push_back(std::string(&argv[0]->s) + ": " +
-                                                           &argv[2]->s);
+                                                          &argv[2]->s);
         return 0;
     }
     // Serves messages until `done` holds; false when it did not in time.
@@ -948,7 +957,8 @@ TEST(Standalone, ASessionManagerOpensSavesAndReopensTheSetting)
     {
         // A new session: the options give the setting.
         Managed run(nsm, dir, session, "nQRVA", {"--preset", "dub-spring", "--set", "decay=7.5"});
-        ASSERT_TRUE(run.running) << run.reverb->stderrText() << (nsm.errors.empty() ? "" : nsm.errors.back());
+        ASSERT_TRUE(run.running) << run.reverb->stderrText()
+                                 << (nsm.errors.empty() ? "" : nsm.errors.back());
         Rig rig(1);
         ASSERT_TRUE(rig.ready());
         // The manager's client id is its JACK name.
@@ -968,7 +978,8 @@ TEST(Standalone, ASessionManagerOpensSavesAndReopensTheSetting)
     {
         // Reopened: the session's setting is in force, whatever the options say.
         Managed run(nsm, dir, session, "nQRVA", {"--preset", "vocal-plate"});
-        ASSERT_TRUE(run.running) << run.reverb->stderrText() << (nsm.errors.empty() ? "" : nsm.errors.back());
+        ASSERT_TRUE(run.running) << run.reverb->stderrText()
+                                 << (nsm.errors.empty() ? "" : nsm.errors.back());
         ASSERT_EQ(std::rename(file.c_str(), (dir.path + "/first.qrv").c_str()), 0);
         ASSERT_TRUE(nsm.save()) << run.reverb->stderrText();
         EXPECT_EQ(slurp(file), first);

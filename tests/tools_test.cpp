@@ -144,7 +144,8 @@ TEST(Tools, StateFilesThatAreNoStateAreRefused)
             std::remove((dir + "/saved.qrv").c_str());
             std::remove((dir + "/out.wav").c_str());
             std::string line = t.path + " --state " + file + " --save-preset " + dir + "/saved.qrv";
-            if (std::string(t.name) == "qrv-render") line += " --quiet --tail 0 --demo " + dir + "/out.wav";
+            if (std::string(t.name) == "qrv-render")
+                line += " --quiet --tail 0 --demo " + dir + "/out.wav";
             const Outcome r = run(line);
             if (c.code == 0) {
                 // A state is taken: the editor goes on to look for its display
@@ -161,8 +162,10 @@ TEST(Tools, StateFilesThatAreNoStateAreRefused)
             EXPECT_EQ(r.code, c.code) << r.err;
             EXPECT_NE(r.err.find("state file " + file + c.says), std::string::npos) << r.err;
             // A setting file is pointed to the option that reads it.
-            const bool setting = c.file == std::string("mine.qrv") || c.file == std::string("setting.txt");
-            EXPECT_EQ(r.err.find("--preset " + file + " reads it") != std::string::npos, setting) << r.err;
+            const bool setting =
+                c.file == std::string("mine.qrv") || c.file == std::string("setting.txt");
+            EXPECT_EQ(r.err.find("--preset " + file + " reads it") != std::string::npos, setting)
+                << r.err;
             EXPECT_NE(access((dir + "/saved.qrv").c_str(), F_OK), 0);
             EXPECT_NE(access((dir + "/out.wav").c_str(), F_OK), 0);
         }
@@ -180,11 +183,12 @@ TEST(Tools, InfoShowsTheSettingFirst)
     std::ofstream(dir + "/spring.state") << "0=2\n1=6\n8=1\n";
     for (const std::string& setting : {std::string("--preset surf-spring"),
                                        std::string("--set mode=spring --set decay=3.5 --set hold=on"),
-                                      "--state " + dir + "/spring.state"}) {
+                                       "--state " + dir + "/spring.state"}) {
         SCOPED_TRACE(setting);
         const Outcome info = run(std::string(QRV_INFO_PATH) + " " + setting);
         ASSERT_EQ(info.code, 0) << info.err;
-        const Outcome render = run(std::string(QRV_RENDER_PATH) + " " + setting + " --tail 0 --demo " + dir + "/o.wav");
+        const Outcome render =
+            run(std::string(QRV_RENDER_PATH) + " " + setting + " --tail 0 --demo " + dir + "/o.wav");
         ASSERT_EQ(render.code, 0) << render.err;
         const std::string summary = render.out.substr(0, render.out.find("Input "));
         ASSERT_NE(summary.find("Mode     Spring\nDecay    "), std::string::npos) << render.out;
@@ -204,26 +208,30 @@ TEST(Tools, SavedSettingsAreTheOnesAskedFor)
 {
     const std::string dir = testing::TempDir() + "saved_" + std::to_string(getpid());
     ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir).code, 0);
-    Outcome r = run(std::string(QRV_RENDER_PATH) + " --quiet --preset surf-spring --set decay=7.25 --at 0.5 decay=9" +
-                    " --at 1 mode=hall --tail 0 --save-preset " + dir + "/start.qrv --save-state " + dir +
-                    "/start.state --demo " + dir + "/out.wav");
+    Outcome r = run(std::string(QRV_RENDER_PATH) +
+                    " --quiet --preset surf-spring --set decay=7.25 --at 0.5 decay=9" +
+                    " --at 1 mode=hall --tail 0 --save-preset " + dir + "/start.qrv --save-state " +
+                    dir + "/start.state --demo " + dir + "/out.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string start = slurp(dir + "/start.qrv");
-    for (const char* line : {"\nmode   = spring\n", "\ndecay  = 7.25 ", "\nmix    = 6 ", "\nthing2 = 7 "})
+    for (const char* line :
+         {"\nmode   = spring\n", "\ndecay  = 7.25 ", "\nmix    = 6 ", "\nthing2 = 7 "})
         EXPECT_NE(start.find(line), std::string::npos) << line << " in\n" << start;
     EXPECT_EQ(slurp(dir + "/start.state").substr(0, 11), "0=2\n1=7.25\n");
 
     // The saved file starts a render at the same setting.
-    r = run(std::string(QRV_INFO_PATH) + " --preset " + dir + "/start.qrv --save-preset " + dir + "/again.qrv");
+    r = run(std::string(QRV_INFO_PATH) + " --preset " + dir + "/start.qrv --save-preset " + dir +
+            "/again.qrv");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(dir + "/again.qrv"), start);
 
-    r = run(std::string(QRV_RENDER_PATH) + " --quiet --save-preset " + dir + "/no/such/x.qrv --demo " + dir +
-            "/never.wav");
+    r = run(std::string(QRV_RENDER_PATH) + " --quiet --save-preset " + dir +
+            "/no/such/x.qrv --demo " + dir + "/never.wav");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot write setting file"), std::string::npos) << r.err;
     EXPECT_NE(access((dir + "/never.wav").c_str(), F_OK), 0);
-    r = run(std::string(QRV_RENDER_PATH) + " --quiet --save-preset " + dir + "/x.txt --demo " + dir + "/never.wav");
+    r = run(std::string(QRV_RENDER_PATH) + " --quiet --save-preset " + dir + "/x.txt --demo " + dir +
+            "/never.wav");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("NAME.qrv"), std::string::npos) << r.err;
 
@@ -237,8 +245,8 @@ TEST(Tools, SavedSettingsAreTheOnesAskedFor)
         std::ofstream supp(dir + "/lsan.supp");
         supp << "leak:libfontconfig.so.1\n";
     }
-    r = run("LSAN_OPTIONS=suppressions=" + dir + "/lsan.supp xvfb-run -a " + std::string(QRV_EDITOR_PATH) +
-            " --preset " + dir + "/start.qrv --set thing1=2.5" +
+    r = run("LSAN_OPTIONS=suppressions=" + dir + "/lsan.supp xvfb-run -a " +
+            std::string(QRV_EDITOR_PATH) + " --preset " + dir + "/start.qrv --set thing1=2.5" +
             " --screenshot " + dir + "/shot.png --save-preset " + dir + "/end.qrv");
     ASSERT_EQ(r.code, 0) << r.err;
     std::string expect = start;
@@ -308,7 +316,8 @@ TEST(Tools, DemoScriptRendersFromAnyFolderWithoutClipping)
 {
     const std::string dir = testing::TempDir() + "demo_" + std::to_string(getpid());
     ASSERT_EQ(run("rm -rf " + dir + " && mkdir -p " + dir + "/music/elsewhere").code, 0);
-    const std::string demo = "QRV_BIN=" + std::string(QRV_BINARY_DIR) + " " + QRV_SOURCE_DIR + "/scripts/demo";
+    const std::string demo =
+        "QRV_BIN=" + std::string(QRV_BINARY_DIR) + " " + QRV_SOURCE_DIR + "/scripts/demo";
     const std::string elsewhere = "sh -c 'cd " + dir + "/music/elsewhere && ";
     Outcome r = run(elsewhere + demo + "'");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -317,7 +326,8 @@ TEST(Tools, DemoScriptRendersFromAnyFolderWithoutClipping)
     EXPECT_EQ(p.size(), 7u) << r.out;  // dry and six modes
     for (double db : p) EXPECT_LT(db, -1.0) << r.out;
     for (const char* mode : {"dry", "hall", "plate", "spring", "room", "modulated", "sparkle"})
-        EXPECT_EQ(access((dir + "/music/elsewhere/out/demo-" + mode + ".wav").c_str(), F_OK), 0) << mode;
+        EXPECT_EQ(access((dir + "/music/elsewhere/out/demo-" + mode + ".wav").c_str(), F_OK), 0)
+            << mode;
 
     // A file and a setting named relative to the folder the user is in.
     r = run(std::string(QRV_RENDER_PATH) + " --quiet --demo --tail 0 " + dir + "/music/song.wav");
@@ -337,18 +347,20 @@ TEST(Tools, DemoScriptRendersFromAnyFolderWithoutClipping)
 TEST(Tools, InstalledTreeRunsOnItsOwn)
 {
     const std::string dir = testing::TempDir() + "install_" + std::to_string(getpid());
-    Outcome r = run("rm -rf " + dir + " && " + std::string(QRV_CMAKE) + " --install " + QRV_BINARY_DIR +
-                    " --prefix " + dir + "/first");
+    Outcome r = run("rm -rf " + dir + " && " + std::string(QRV_CMAKE) + " --install " +
+                    QRV_BINARY_DIR + " --prefix " + dir + "/first");
     ASSERT_EQ(r.code, 0) << r.err;
     r = run("mv " + dir + "/first " + dir + "/moved");
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string prefix = dir + "/moved";
-    for (const char* file : {"/bin/qrv-render", "/bin/qrv-info", "/bin/qrv-editor", "/lib/clap/quorvel-reverb.clap",
-                             "/share/quorvel-reverb/presets/vocal-plate.qrv"})
+    for (const char* file :
+         {"/bin/qrv-render", "/bin/qrv-info", "/bin/qrv-editor", "/lib/clap/quorvel-reverb.clap",
+          "/share/quorvel-reverb/presets/vocal-plate.qrv"})
         EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
     r = run(prefix + "/bin/qrv-render --version");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(prefix + "/bin/../lib/clap/quorvel-reverb.clap"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(prefix + "/bin/../lib/clap/quorvel-reverb.clap"), std::string::npos)
+        << r.out;
     r = run(prefix + "/bin/qrv-render --preset surf-spring --tail 1 --demo " + dir + "/one.wav");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("Mode     Spring"), std::string::npos) << r.out;

@@ -48,8 +48,8 @@ extern const qrv::ParamId KPARAM[NUM_KNOBS];
 struct Gui {
     // Window objects: made by the gui extension's set_parent.
     Display* dpy = nullptr;
-    Window win = 0;                      // 0 when there is no window
-    Window parent = 0;                   // host window (or the root window)
+    Window win = 0;     // 0 when there is no window
+    Window parent = 0;  // host window (or the root window)
     // The host window's size as last seen, when the editor follows it (a
     // window of the host's, not the root window); 0 x 0 otherwise.
     int parentW = 0, parentH = 0;

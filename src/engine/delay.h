@@ -54,7 +54,8 @@ struct LineOf {
     uint32_t pos = 0;        // where the next sample is written, 0..mask
 
     static constexpr uint32_t TAIL = GUARD;
-    static_assert(GUARD == 0 || GUARD >= 2 * WINDOW - 1, "a window may start WINDOW slots past a slot");
+    static_assert(GUARD == 0 || GUARD >= 2 * WINDOW - 1,
+                  "a window may start WINDOW slots past a slot");
 
     // Sizes the line to the smallest power of two of at least
     // trunc(maxDelay + 8) samples (16 at least) and clears it. Allocates:
@@ -105,7 +106,7 @@ struct LineOf {
         const int32_t n = lagrangeWhole(d);
         const uint32_t base = w - static_cast<uint32_t>(n);
         return lagrange<S>((d - 1.0) - n, double(buf[base & mask]), double(buf[(base - 1u) & mask]),
-                        double(buf[(base - 2u) & mask]), double(buf[(base - 3u) & mask]));
+                           double(buf[(base - 2u) & mask]), double(buf[(base - 3u) & mask]));
     }
 
     // Stores a sample already rounded by the write rule at write position w
@@ -129,16 +130,11 @@ struct LineOf {
     // round the end of the buffer: s is a slot() plus at most WINDOW. With
     // the write position w, the window at slot(w - d) holds the samples
     // read(d), read(d - 1), read(d - 2), read(d - 3) would give.
-    const float* window(uint32_t s) const
-        requires(GUARD > 0)
-    {
-        return buf.data() + s;
-    }
+    const float* window(uint32_t s) const requires(GUARD > 0) { return buf.data() + s; }
 
     // Stores four samples already rounded by the write rule at write
     // positions w .. w + 3.
-    void store4(uint32_t w, const float* v)
-        requires(GUARD > 0)
+    void store4(uint32_t w, const float* v) requires(GUARD > 0)
     {
         const uint32_t s = w & mask;
         float* b = buf.data();

@@ -176,8 +176,7 @@ void Plate::clear()
 size_t Plate::bytes() const
 {
     size_t n = 0;
-    for (const auto* ap : {&in1, &in2, &in3, &in4, &mod1, &mod2, &ap1, &ap2})
-        n += ap->line.bytes();
+    for (const auto* ap : {&in1, &in2, &in3, &in4, &mod1, &mod2, &ap1, &ap2}) n += ap->line.bytes();
     for (const WindowLine* l : {&d1, &d2, &d3, &d4}) n += l->bytes();
     return n;
 }

@@ -376,7 +376,8 @@ bool settled(const Reverb& r)
 {
     for (double Setting::*k : KNOBS)
         if (!(r.target.*k == r.cur.*k)) return false;
-    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.ctl.recalc && r.ctl.xfMode < 0;
+    return r.target.hold == r.cur.hold && r.target.mode == r.activeMode && !r.ctl.recalc &&
+           r.ctl.xfMode < 0;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 // thread and neither allocates, locks nor throws.
 #pragma once
 
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -63,19 +62,19 @@ struct Reverb {
     // The one mode whose memory may still hold a faint tail after park()
     // (-1: every mode is silent). Any other mode is cleared before it runs.
     int32_t parkedMode = -1;
-    double inGain = 0;       // input gain, ramped to 0 while Hold is on
-    double preDelay = 0;     // current pre-delay, samples (smoothed)
-    double preTarget = 0;    // pre-delay the smoothing heads for, whole samples at rest
+    double inGain = 0;     // input gain, ramped to 0 while Hold is on
+    double preDelay = 0;   // current pre-delay, samples (smoothed)
+    double preTarget = 0;  // pre-delay the smoothing heads for, whole samples at rest
 
     // tick, glides, crossfade and rise: cleared by park()
     Control ctl;
 
     // the modes' blocks
-    Fdn hall;                                // mode 0
-    Fdn room;                                // mode 3
-    Fdn modulated;                           // mode 4
-    Fdn sparkle;                             // mode 5
-    Plate plate;                             // mode 1
+    Fdn hall;                 // mode 0
+    Fdn room;                 // mode 3
+    Fdn modulated;            // mode 4
+    Fdn sparkle;              // mode 5
+    Plate plate;              // mode 1
     springrev::Bank springs;  // mode 2: three tanks, their design values and output scale
 
     // the shared blocks
@@ -143,4 +142,3 @@ double tailSamples(const Setting& s, double sampleRate);
 size_t engineBytes(const Reverb& r);
 
 }  // namespace qrv
-

@@ -103,9 +103,8 @@ bool hasFeature(const LV2_Feature* const* features, const char* uri)
     return false;
 }
 
-
-const void* optionValue(const LV2_Feature* const* features, const char* keyUri,
-                        const char* typeUri, uint32_t size)
+const void* optionValue(const LV2_Feature* const* features, const char* keyUri, const char* typeUri,
+                        uint32_t size)
 {
     auto map = feature<LV2_URID_Map>(features, LV2_URID__map);
     auto options = feature<LV2_Options_Option>(features, LV2_OPTIONS__options);

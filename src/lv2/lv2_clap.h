@@ -21,8 +21,7 @@ void closePlugin(const clap_plugin_t* plugin);
 template <class T>
 const T* pluginExtension(const clap_plugin_t* plugin, const char* id)
 {
-    return plugin->get_extension ? static_cast<const T*>(plugin->get_extension(plugin, id))
-                                 : nullptr;
+    return plugin->get_extension ? static_cast<const T*>(plugin->get_extension(plugin, id)) : nullptr;
 }
 
 // Fills a CLAP host record for the plugin: host_data, a name, the given
@@ -49,7 +48,7 @@ bool hasFeature(const LV2_Feature* const* features, const char* uri);
 // The value of an option the host gave through its options feature, with
 // the given key and atom type and of `size` bytes; null when there is none
 // (or no URID map to name them with).
-const void* optionValue(const LV2_Feature* const* features, const char* keyUri,
-                        const char* typeUri, uint32_t size);
+const void* optionValue(const LV2_Feature* const* features, const char* keyUri, const char* typeUri,
+                        uint32_t size);
 
 }  // namespace qrvlv2

@@ -202,8 +202,10 @@ void run(LV2_Handle h, uint32_t frames)
     Face& f = face(h);
     if (f.startPending) {
         f.startPending = false;
-        if (!f.processing) f.processing = f.plugin->start_processing(f.plugin);
-        else f.plugin->reset(f.plugin);
+        if (!f.processing)
+            f.processing = f.plugin->start_processing(f.plugin);
+        else
+            f.plugin->reset(f.plugin);
     }
     collectEvents(f);
 
@@ -323,8 +325,8 @@ bool takeMoves(const Face& f, const ValueEvents& moves, TextOut& out)
 // host moved that no block has passed to it yet (a host does not run a
 // bypassed plugin, and may save right after a change). The text thus agrees
 // with the port values the host stores beside it.
-LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle,
-                      uint32_t, const LV2_Feature* const*)
+LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                      const LV2_Feature* const*)
 {
     Face& f = face(h);
     if (!f.stateKey || !f.state) return LV2_STATE_ERR_NO_FEATURE;
@@ -350,8 +352,8 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
 // pendingEvents()): the ports, when the host moved any around the restore;
 // otherwise the loaded values stand until the host moves a port (a host
 // that restores only the state).
-LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
-                         LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
+LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                         uint32_t, const LV2_Feature* const*)
 {
     Face& f = face(h);
     if (!f.stateKey || !f.state) return LV2_STATE_ERR_NO_FEATURE;

@@ -178,10 +178,10 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri, const 
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
-    if (!plugin_uri || std::strcmp(plugin_uri, PLUGIN_URI) != 0 || !write || !widget)
-        return nullptr;
+    if (!plugin_uri || std::strcmp(plugin_uri, PLUGIN_URI) != 0 || !write || !widget) return nullptr;
     if (!hasFeature(features, LV2_UI__parent)) return nullptr;
-    const Window parent = Window(reinterpret_cast<uintptr_t>(feature<void>(features, LV2_UI__parent)));
+    const Window parent =
+        Window(reinterpret_cast<uintptr_t>(feature<void>(features, LV2_UI__parent)));
     if (!parent) return nullptr;
 
     Ui* u = nullptr;
@@ -250,8 +250,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* plugin_uri, const 
 void cleanup(LV2UI_Handle handle) { destroyUi(static_cast<Ui*>(handle)); }
 
 // [ui-thread]. A control port's value, from the host.
-void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format,
-                const void* buffer)
+void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
     Ui& u = *static_cast<Ui*>(handle);
     if (format != 0 || size != sizeof(float) || !buffer || port < PORT_FIRST_CONTROL ||

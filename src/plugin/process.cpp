@@ -65,7 +65,8 @@ constexpr double OUTPUT_SILENCE = 3e-5;
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 m = _mm_setzero_ps();
     const uint32_t whole = n & ~3u;
-    for (uint32_t i = 0; i < whole; i += 4) m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(a + i), magnitude), m);
+    for (uint32_t i = 0; i < whole; i += 4)
+        m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(a + i), magnitude), m);
     if (b)
         for (uint32_t i = 0; i < whole; i += 4)
             m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(b + i), magnitude), m);

@@ -42,8 +42,9 @@ struct Features {
 
     explicit Features(int32_t maxBlockLength) : maxBlock(maxBlockLength)
     {
-        options[0] = {LV2_OPTIONS_INSTANCE, 0, urids(LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
-                      urids(LV2_ATOM__Int), &maxBlock};
+        options[0] = {
+            LV2_OPTIONS_INSTANCE, 0,        urids(LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
+            urids(LV2_ATOM__Int), &maxBlock};
         options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     }
     Features(const Features&) = delete;

@@ -119,13 +119,17 @@ protected:
         ASSERT_NE(desc, nullptr);
 
         parentF.data = reinterpret_cast<void*>(uintptr_t(parent));
-        uiOptions[0] = {LV2_OPTIONS_INSTANCE, 0, features.urids(LV2_PARAMETERS__sampleRate),
-                        sizeof rate, features.urids(LV2_ATOM__Float), &rate};
-        const LV2_Feature* all[] = {&parentF, &resizeF, &touchF, &idleF, &optionsF,
-                                    &features.mapFeature, nullptr};
+        uiOptions[0] = {LV2_OPTIONS_INSTANCE,
+                        0,
+                        features.urids(LV2_PARAMETERS__sampleRate),
+                        sizeof rate,
+                        features.urids(LV2_ATOM__Float),
+                        &rate};
+        const LV2_Feature* all[] = {
+            &parentF, &resizeF, &touchF, &idleF, &optionsF, &features.mapFeature, nullptr};
         std::copy(std::begin(all), std::end(all), list);
-        handle = desc->instantiate(desc, PLUGIN_URI, QRV_LV2_BUNDLE, UiHost::write, &host, &widget,
-                                   list);
+        handle =
+            desc->instantiate(desc, PLUGIN_URI, QRV_LV2_BUNDLE, UiHost::write, &host, &widget, list);
         ASSERT_NE(handle, nullptr);
         idleIface =
             static_cast<const LV2UI_Idle_Interface*>(desc->extension_data(LV2_UI__idleInterface));

@@ -51,8 +51,10 @@ public:
     int restarts = 0;  // restartComponent calls
 
     Handler() { FUNKNOWN_CTOR }
-    virtual ~Handler() { FUNKNOWN_DTOR }
-    tresult PLUGIN_API beginEdit(ParamID) override { return count(edits); }
+    virtual ~Handler(){FUNKNOWN_DTOR} tresult PLUGIN_API beginEdit(ParamID) override
+    {
+        return count(edits);
+    }
     tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return count(edits); }
     tresult PLUGIN_API endEdit(ParamID) override { return count(edits); }
     tresult PLUGIN_API restartComponent(int32) override { return count(restarts); }
@@ -505,8 +507,7 @@ TEST_F(Vst3Face, ControllerHoldsTheLoadedValuesInEveryCallOrder)
             clap_param_info_t clap{};
             ASSERT_TRUE(params().get_info(inst.plugin, uint32_t(index), &clap));
             const double span = clap.max_value - clap.min_value;
-            EXPECT_DOUBLE_EQ(ctrl->getParamNormalized(info.id),
-                             (values[index] - clap.min_value) / span)
+            EXPECT_DOUBLE_EQ(ctrl->getParamNormalized(info.id), (values[index] - clap.min_value) / span)
                 << clap.name;
             // What the host shows for it is the loaded value's text.
             String128 shown{};

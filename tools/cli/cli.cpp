@@ -77,8 +77,10 @@ std::string pluginOption(int argc, char** argv)
         if (a == "--") break;
         for (const char* name : {"--plugin", "--module"}) {
             const std::string n = name;
-            if (a == n && i + 1 < argc) path = argv[++i];
-            else if (a.compare(0, n.size() + 1, n + "=") == 0) path = a.substr(n.size() + 1);
+            if (a == n && i + 1 < argc)
+                path = argv[++i];
+            else if (a.compare(0, n.size() + 1, n + "=") == 0)
+                path = a.substr(n.size() + 1);
         }
     }
     return path;
@@ -309,8 +311,8 @@ Values parseSetting(const Params& params, const std::string& text, const std::st
         if (!p) fail(where + ": unknown name '" + name + "' (" + keyList(params) + ")", 2);
         const size_t k = size_t(p - params.data());
         if (lineOf[k])
-            fail(where + ": " + p->key + " is given again (first on line " + std::to_string(lineOf[k]) +
-                     ")",
+            fail(where + ": " + p->key + " is given again (first on line " +
+                     std::to_string(lineOf[k]) + ")",
                  2);
         lineOf[k] = line;
         values[k] = parseValue(*p, trim(l.substr(eq + 1)), where + ": " + p->key);
@@ -350,7 +352,8 @@ std::string currentSetting(const clap_plugin_params_t& params, const clap_plugin
         values.push_back(v);
         // A knob's text says what it does ("7.5: DECAY 9.49 s mid ..."); an
         // enumerated value's would only repeat its name.
-        if (!p.valueNames.empty() || !params.value_to_text(plugin, p.id, v, text, sizeof text)) text[0] = 0;
+        if (!p.valueNames.empty() || !params.value_to_text(plugin, p.id, v, text, sizeof text))
+            text[0] = 0;
         const char* colon = std::strstr(text, ": ");
         notes.push_back(colon ? colon + 2 : text);
     }
@@ -373,7 +376,8 @@ std::string settingSummary(const clap_plugin_params_t& params, const clap_plugin
     std::string text;
     for (const Param& p : names) {
         double v = 0.0;
-        const std::string shown = params.get_value(plugin, p.id, &v) ? valueText(params, plugin, p.id, v) : "?";
+        const std::string shown =
+            params.get_value(plugin, p.id, &v) ? valueText(params, plugin, p.id, v) : "?";
         char name[32];
         std::snprintf(name, sizeof name, "%-8s ", shortName(p).c_str());
         text += name + shown + "\n";
@@ -470,8 +474,10 @@ void checkState(const Params& params, const std::string& text, const std::string
                  2);
     }
     if (lines == 0)
-        fail("state file " + source + " is empty, not a plugin state (ID=VALUE lines, as --save-state "
-             "writes them)" + hint,
+        fail("state file " + source +
+                 " is empty, not a plugin state (ID=VALUE lines, as --save-state "
+                 "writes them)" +
+                 hint,
              2);
 }
 
@@ -489,8 +495,8 @@ bool settingOption(ArgReader& r, const std::string& option, const Params& names,
     } else if (option == "--save-preset") {
         s.savePreset = value(r);
         if (extension(s.savePreset) != SETTING_EXTENSION)
-            fail("--save-preset writes a setting file: name it NAME" + std::string(SETTING_EXTENSION) +
-                     ", not " + s.savePreset,
+            fail("--save-preset writes a setting file: name it NAME" +
+                     std::string(SETTING_EXTENSION) + ", not " + s.savePreset,
                  2);
     } else {
         return false;
@@ -564,13 +570,13 @@ namespace {
 
 bool exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
 bool isDir(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -603,7 +609,8 @@ std::string defaultModule()
     const std::string dir = selfDir();
     // Installed together (cmake --install), built together, then where CLAP
     // hosts look: CLAP_PATH, ~/.clap (scripts/install) and /usr/lib/clap.
-    std::vector<std::string> tried = {dir + "/../lib/clap/" QRV_MODULE_FILE, dir + "/" QRV_MODULE_FILE};
+    std::vector<std::string> tried = {dir + "/../lib/clap/" QRV_MODULE_FILE,
+                                      dir + "/" QRV_MODULE_FILE};
     for (const std::string& d : pathList("CLAP_PATH", "")) tried.push_back(d + "/" QRV_MODULE_FILE);
     if (!home().empty()) tried.push_back(home() + "/.clap/" QRV_MODULE_FILE);
     tried.push_back("/usr/lib/clap/" QRV_MODULE_FILE);
@@ -625,7 +632,8 @@ std::string presetDir()
         tried.push_back(dataHome);
     else if (!home().empty())
         tried.push_back(home() + "/.local/share");
-    for (const std::string& d : pathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) tried.push_back(d);
+    for (const std::string& d : pathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        tried.push_back(d);
     for (const std::string& path : tried)
         if (isDir(path + "/quorvel-reverb/presets")) return path + "/quorvel-reverb/presets";
     return "";
@@ -644,10 +652,9 @@ std::vector<std::pair<std::string, std::string>> factoryPresets()
         std::string first;
         std::getline(in, first);
         const size_t text = first.find_first_not_of("# ");
-        list.emplace_back(file.substr(0, file.size() - std::strlen(SETTING_EXTENSION)),
-                          first.empty() || first[0] != '#' || text == std::string::npos
-                              ? ""
-                              : first.substr(text));
+        list.emplace_back(
+            file.substr(0, file.size() - std::strlen(SETTING_EXTENSION)),
+            first.empty() || first[0] != '#' || text == std::string::npos ? "" : first.substr(text));
     }
     closedir(d);
     std::sort(list.begin(), list.end());
@@ -662,8 +669,7 @@ std::string presetPath(const std::string& word)
     const std::string dir = presetDir();
     fail("--preset: no factory setting named '" + word + "'" +
              (dir.empty() ? " (the factory settings are not installed)" : "") +
-             "; --list-presets lists them, and a file is named with its path or " +
-             SETTING_EXTENSION,
+             "; --list-presets lists them, and a file is named with its path or " + SETTING_EXTENSION,
          2);
 }
 
@@ -736,8 +742,8 @@ std::string versionText(const char* tool, const qrvhost::Module& module)
 {
     std::string text = std::string(tool) + " " QRV_VERSION "\n";
     const clap_plugin_descriptor_t* d = qrvhost::descriptor(module, 0);
-    text += "module " + std::string(d ? d->name : "(no plugin)") + " " + (d ? d->version : "") + ", " +
-            module.path + "\n";
+    text += "module " + std::string(d ? d->name : "(no plugin)") + " " + (d ? d->version : "") +
+            ", " + module.path + "\n";
     return text;
 }
 

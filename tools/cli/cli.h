@@ -168,9 +168,9 @@ void checkState(const Params& params, const std::string& text, const std::string
 // tool: --state FILE or --preset NAME|FILE, then --set NAME=VALUE, and
 // --save-preset FILE.qrv for what the tool ends with.
 struct SettingOptions {
-    std::string state;       // a plugin state file
-    std::string preset;      // a setting file, found by presetPath()
-    std::string savePreset;  // a setting file to write
+    std::string state;                             // a plugin state file
+    std::string preset;                            // a setting file, found by presetPath()
+    std::string savePreset;                        // a setting file to write
     std::vector<std::pair<clap_id, double>> sets;  // in the order given; the last wins
 };
 // Reads and checks the files the options name, and tries the place of the

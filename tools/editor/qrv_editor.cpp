@@ -80,8 +80,8 @@ int onConnectionLost(Display*)
 struct Options {
     uint32_t width = DEFAULT_WIDTH;
     qrvcli::SettingOptions setting;
-    bool hover = false;                              // point at (hoverX, hoverY) first
-    double hoverX = 0, hoverY = 0;                   // panel units, 2000 x 240
+    bool hover = false;             // point at (hoverX, hoverY) first
+    double hoverX = 0, hoverY = 0;  // panel units, 2000 x 240
     std::string screenshotPath;
 };
 
@@ -279,9 +279,10 @@ int run(int argc, char** argv)
         gui->show(inst.plugin);
         XSync(dpy, False);
         if (opt.hover && editor) pointAt(dpy, editor, w, opt.hoverX, opt.hoverY);
-        std::printf("qrv-editor: %u x %u; edits are listed below. Close the window, or press Q or "
-                    "Escape in it, to end.\n",
-                    w, h);
+        std::printf(
+            "qrv-editor: %u x %u; edits are listed below. Close the window, or press Q or "
+            "Escape in it, to end.\n",
+            w, h);
         std::fflush(stdout);
 
         std::signal(SIGINT, onSignal);

@@ -182,8 +182,9 @@ void printKnobTable(const qrvhost::Instance& inst, const qrvcli::Params& names)
     }
     send(inst, {{mode->id, mode->defValue}});
     auto header = [&](const qrvcli::Param& k) {
-        std::printf("| Knob | %s | %s | %s |\n|---|---|---|---|\n", qrvcli::numberText(k.minValue).c_str(),
-                    qrvcli::numberText(k.defValue).c_str(), qrvcli::numberText(k.maxValue).c_str());
+        std::printf("| Knob | %s | %s | %s |\n|---|---|---|---|\n",
+                    qrvcli::numberText(k.minValue).c_str(), qrvcli::numberText(k.defValue).c_str(),
+                    qrvcli::numberText(k.maxValue).c_str());
     };
     auto row = [&](const qrvcli::Param& k, const std::vector<std::string>& t) {
         std::string name = k.name;
@@ -221,14 +222,18 @@ int run(int argc, char** argv)
     qrvhost::Instance inst;
     if (!qrvhost::create(inst, module, host, d->id) || !qrvhost::init(inst))
         qrvcli::fail("the plugin could not be created");
-    qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *qrvhost::params(inst), stateText, o.setting);
+    qrvcli::applySetting(inst.plugin, qrvhost::state(inst), *qrvhost::params(inst), stateText,
+                         o.setting);
     // The knob table is what the README shows; it stays as it is.
-    const bool given = !o.setting.preset.empty() || !o.setting.state.empty() || !o.setting.sets.empty();
+    const bool given =
+        !o.setting.preset.empty() || !o.setting.state.empty() || !o.setting.sets.empty();
     if (given && !o.knobTable)
-        std::printf("%s\n", qrvcli::settingSummary(*qrvhost::params(inst), inst.plugin, names).c_str());
+        std::printf("%s\n",
+                    qrvcli::settingSummary(*qrvhost::params(inst), inst.plugin, names).c_str());
     if (!o.setting.savePreset.empty()) {
         qrvcli::writeFile(o.setting.savePreset,
-                          qrvcli::currentSetting(*qrvhost::params(inst), inst.plugin, names), "setting file");
+                          qrvcli::currentSetting(*qrvhost::params(inst), inst.plugin, names),
+                          "setting file");
         std::printf("Setting     saved to %s\n\n", o.setting.savePreset.c_str());
     }
     if (o.knobTable) {

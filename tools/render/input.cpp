@@ -22,12 +22,29 @@ namespace {
 // Names of the positions a file's channel map gives, indexed by libsndfile's
 // SF_CHANNEL_MAP_ values up to the last top position.
 const char* const CHANNEL_NAMES[] = {
-    nullptr,          "mono",           "left",           "right",
-    "centre",         "front left",     "front right",    "front centre",
-    "rear centre",    "rear left",      "rear right",     "LFE",
-    "front left of centre", "front right of centre", "side left", "side right",
-    "top centre",     "top front left", "top front right", "top front centre",
-    "top rear left",  "top rear right", "top rear centre",
+    nullptr,
+    "mono",
+    "left",
+    "right",
+    "centre",
+    "front left",
+    "front right",
+    "front centre",
+    "rear centre",
+    "rear left",
+    "rear right",
+    "LFE",
+    "front left of centre",
+    "front right of centre",
+    "side left",
+    "side right",
+    "top centre",
+    "top front left",
+    "top front right",
+    "top front centre",
+    "top rear left",
+    "top rear right",
+    "top rear centre",
 };
 
 std::string channelName(const std::vector<int>& map, int k)
@@ -138,7 +155,7 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
         fail("standard input is a terminal: pipe audio into it, or name an INPUT file", 2);
     int fd = stdinput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot read " + path + ": " + std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         in.regular = true;
         in.device = st.st_dev;
@@ -170,8 +187,10 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     // what the file holds.
     const std::string note = in.regular ? truncationNote(in.file) : "";
     if (!note.empty())
-        fail(shown + " is truncated or damaged: its header promises more audio than it holds "
-                     "(libsndfile: '" + note + "')");
+        fail(shown +
+             " is truncated or damaged: its header promises more audio than it holds "
+             "(libsndfile: '" +
+             note + "')");
     in.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX
                     ? info.frames
                     : countFrames(in.file, info.channels, shown);
@@ -184,8 +203,8 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
         if (info.channels > 2)
             fail(shown + " has " + std::to_string(info.channels) +
                      " channels; the plugin takes one or two. Choose them with --channels, "
-                     "e.g. --channels 1,2 for channels " + channelName(map, 0) + " and " +
-                     channelName(map, 1),
+                     "e.g. --channels 1,2 for channels " +
+                     channelName(map, 0) + " and " + channelName(map, 1),
                  2);
         in.channels = uint32_t(info.channels);
         in.pick[0] = 0;
@@ -193,9 +212,8 @@ void openFile(Input& in, const std::string& path, const std::vector<int>& pick)
     } else {
         for (const int c : pick)
             if (c > info.channels)
-                fail("--channels: " + shown + " has " + std::to_string(info.channels) +
-                         " channel" + (info.channels == 1 ? "" : "s") + ", no channel " +
-                         std::to_string(c),
+                fail("--channels: " + shown + " has " + std::to_string(info.channels) + " channel" +
+                         (info.channels == 1 ? "" : "s") + ", no channel " + std::to_string(c),
                      2);
         in.channels = uint32_t(pick.size());
         in.pick[0] = pick[0] - 1;

@@ -18,7 +18,7 @@ struct Input {
     std::vector<float> demo;  // the demo signal, when there is no file
     double rate = 48000.0;
     int fileChannels = 1;
-    int pick[2] = {0, 1};  // the file's channels that feed the plugin, from 0
+    int pick[2] = {0, 1};   // the file's channels that feed the plugin, from 0
     uint32_t channels = 1;  // what the plugin gets: 1 (mono port) or 2
     int64_t frames = 0;     // the length
     int64_t delivered = 0;  // frames handed out so far
@@ -27,9 +27,9 @@ struct Input {
 
     dev_t device = 0;  // the input's file, to tell it from the output
     ino_t inode = 0;
-    bool regular = false;  // device and inode name a file
-    std::vector<float> buffer;  // the file's next frames, interleaved
-    uint32_t capacity = 0;      // frames the buffer holds
+    bool regular = false;                   // device and inode name a file
+    std::vector<float> buffer;              // the file's next frames, interleaved
+    uint32_t capacity = 0;                  // frames the buffer holds
     uint32_t bufferPos = 0, bufferEnd = 0;  // the frames in it not yet handed out
 };
 

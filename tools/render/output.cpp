@@ -98,16 +98,15 @@ std::string bitsText(int bits)
     return std::to_string(bits) + "-bit PCM with TPDF dither";
 }
 
-bool prepare(Sink& s, SNDFILE* file, int bits, double sampleRate, uint32_t maxFrames,
-             bool truePeak)
+bool prepare(Sink& s, SNDFILE* file, int bits, double sampleRate, uint32_t maxFrames, bool truePeak)
 {
     s.file = file;
     s.bits = bits;
     s.floats.assign(size_t(maxFrames) * 2, 0.0f);
     if (bits > 0) s.ints.assign(size_t(maxFrames) * 2, 0);
     if (!truePeak) return true;
-    s.meter.truePeak = ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)),
-                                    EBUR128_MODE_TRUE_PEAK);
+    s.meter.truePeak =
+        ebur128_init(2, static_cast<unsigned long>(std::lround(sampleRate)), EBUR128_MODE_TRUE_PEAK);
     return s.meter.truePeak != nullptr;
 }
 

@@ -45,9 +45,9 @@ std::string bitsText(int bits);
 // Levels of the samples that reach the file, after the gain and before
 // quantisation.
 struct Meter {
-    double peak = 0.0;     // sample peak, linear full scale
-    uint64_t samples = 0;  // counted over all channels
-    uint64_t clipped = 0;  // samples outside an integer format's range
+    double peak = 0.0;         // sample peak, linear full scale
+    uint64_t samples = 0;      // counted over all channels
+    uint64_t clipped = 0;      // samples outside an integer format's range
     double clippedPeak = 0.0;  // the largest of those, linear full scale
     // The true peak (4x oversampled, ITU-R BS.1770) through libebur128, only
     // when asked for: it makes a render some 40% slower.
@@ -71,8 +71,7 @@ struct Sink {
 
 // Prepares the sink for blocks of up to maxFrames frames at the given rate.
 // False when the true peak was asked for and libebur128 could not be set up.
-bool prepare(Sink& s, SNDFILE* file, int bits, double sampleRate, uint32_t maxFrames,
-             bool truePeak);
+bool prepare(Sink& s, SNDFILE* file, int bits, double sampleRate, uint32_t maxFrames, bool truePeak);
 // Writes `frames` frames; false when libsndfile refused them.
 bool write(Sink& s, const float* interleaved, uint32_t frames);
 // The true peak over all channels, linear; negative when it was not measured.

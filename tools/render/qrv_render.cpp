@@ -616,8 +616,10 @@ void checkFiles(const Options& o, const qrvrender::Input& in, const Target& t)
                 const std::string why =
                     o.demo || containerOfPath(o.input)
                         ? ""
-                        : " (" + o.input + " is in a format qrv-render does not write, so the name "
-                              "it derives ends in " + extensionOf(o.output) + ")";
+                        : " (" + o.input +
+                              " is in a format qrv-render does not write, so the name "
+                              "it derives ends in " +
+                              extensionOf(o.output) + ")";
                 fail(o.output + " exists already" + why +
                          "; a name derived from the input never replaces a file: give OUTPUT to "
                          "write over it",

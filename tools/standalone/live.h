@@ -21,8 +21,8 @@ constexpr uint32_t JACK_LARGEST_PERIOD = 8192;
 
 struct Live {
     jack_client_t* client = nullptr;
-    jack_port_t* in[2] = {nullptr, nullptr};    // in_l, in_r
-    jack_port_t* out[2] = {nullptr, nullptr};   // out_l, out_r
+    jack_port_t* in[2] = {nullptr, nullptr};   // in_l, in_r
+    jack_port_t* out[2] = {nullptr, nullptr};  // out_l, out_r
     const clap_plugin_t* plugin = nullptr;
 
     // The process call's record, filled once; the callback only sets the
@@ -42,7 +42,7 @@ struct Live {
     std::atomic<bool> inside{false};
     std::atomic<bool> processing{false};  // start_processing succeeded
 
-    double activeRate = 0;      // the rate and block limit the plugin is active with
+    double activeRate = 0;  // the rate and block limit the plugin is active with
     uint32_t activeMaxFrames = 0;
 
     std::atomic<uint32_t> xruns{0};

@@ -130,7 +130,7 @@ std::string lastSettingPath() { return configDir() + "/last.qrv"; }
 
 bool exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
@@ -183,7 +183,8 @@ void checkPort(jack_client_t* client, const std::string& name, bool wantOutput,
         std::string hint;
         for (const std::string& n :
              qrvlive::ports(client, wantOutput ? JackPortIsOutput : JackPortIsInput))
-            if (n.compare(0, self.size() + 1, self + ":") != 0) hint += (hint.empty() ? "" : ", ") + n;
+            if (n.compare(0, self.size() + 1, self + ":") != 0)
+                hint += (hint.empty() ? "" : ", ") + n;
         qrvcli::fail(std::string(option) + " " + name + ": JACK has no such port" +
                      (hint.empty() ? "" : " (it has " + hint + ")"));
     }
@@ -209,8 +210,7 @@ std::vector<Connection> plannedConnections(jack_client_t* client, const Options&
         if (ins.size() > 2) ins.resize(2);
         if (outs.size() > 2) outs.resize(2);
         if (ins.empty() && outs.empty())
-            std::fprintf(stderr, "%s: --connect: the server has no capture or playback ports\n",
-                         TOOL);
+            std::fprintf(stderr, "%s: --connect: the server has no capture or playback ports\n", TOOL);
     }
     for (const std::string& p : ins) checkPort(client, p, true, self);
     for (const std::string& p : outs) checkPort(client, p, false, self);
@@ -307,8 +307,8 @@ int run(int argc, char** argv)
     const std::string nsmUrl = qrvnsm::managerUrl();
     const bool managed = !nsmUrl.empty();
     const std::string lastPath = lastSettingPath();
-    const bool restore = !managed && opt.setting.preset.empty() && opt.setting.state.empty() &&
-                         exists(lastPath);
+    const bool restore =
+        !managed && opt.setting.preset.empty() && opt.setting.state.empty() && exists(lastPath);
     if (restore) opt.setting.preset = lastPath;
     const std::string stateText = qrvcli::startingState(names, opt.setting);
     if (!managed) {
@@ -349,8 +349,7 @@ int run(int argc, char** argv)
         qrvnsm::Requests r;
         while (!r.open && !stopRequested) {
             r = qrvnsm::poll(nsm, 100);
-            if (!nsm.refusal.empty())
-                qrvcli::fail("the session manager refused it: " + nsm.refusal);
+            if (!nsm.refusal.empty()) qrvcli::fail("the session manager refused it: " + nsm.refusal);
         }
         if (stopRequested) return 0;
         opt.name = r.clientId;
@@ -389,7 +388,8 @@ int run(int argc, char** argv)
     live.activeRate = double(live.sampleRate.load());
     live.activeMaxFrames = std::max(qrvlive::JACK_LARGEST_PERIOD, live.bufferSize.load());
     if (!qrvhost::activate(inst, live.activeRate, 1, live.activeMaxFrames))
-        qrvcli::fail("the plugin failed to activate at " + qrvcli::numberText(live.activeRate) + " Hz");
+        qrvcli::fail("the plugin failed to activate at " + qrvcli::numberText(live.activeRate) +
+                     " Hz");
     qrvlive::release(live);
     if (jack_activate(client.client) != 0) qrvcli::fail("JACK refused to activate " + self);
     client.active = true;
@@ -401,9 +401,9 @@ int run(int argc, char** argv)
     // (a session's is kept when the manager says save).
     if (!managed) lastResort = {inst.plugin, params, &names, lastPath};
     if (managed) qrvnsm::reply(nsm, "/nsm/client/open", true, "running as " + self);
-    std::printf("%s: running as '%s' on server '%s' at %u Hz, %u-frame periods%s. %s ends.\n",
-                TOOL, self.c_str(), serverName().c_str(), live.sampleRate.load(),
-                live.bufferSize.load(), restore ? ", with the setting kept last time" : "",
+    std::printf("%s: running as '%s' on server '%s' at %u Hz, %u-frame periods%s. %s ends.\n", TOOL,
+                self.c_str(), serverName().c_str(), live.sampleRate.load(), live.bufferSize.load(),
+                restore ? ", with the setting kept last time" : "",
                 opt.noGui ? "Ctrl+C" : "Closing the window or Ctrl+C");
     std::fflush(stdout);
 
@@ -424,7 +424,8 @@ int run(int argc, char** argv)
     while (!stopRequested && !live.serverGone.load() && !closed) {
         next += tick;
         std::this_thread::sleep_until(next);
-        if (std::chrono::steady_clock::now() > next + 10 * tick) next = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() > next + 10 * tick)
+            next = std::chrono::steady_clock::now();
         qrvhost::runCallback(host, inst.plugin);
         const uint32_t period = live.bufferSize.load();
         if (period != shownPeriod) {

@@ -121,8 +121,8 @@ Request poll(Frame& f)
     while (f.dpy && XPending(f.dpy)) {
         XEvent ev;
         XNextEvent(f.dpy, &ev);
-        if (ev.type == ClientMessage && ev.xclient.window == f.frame &&
-            ev.xclient.format == 32 && Atom(ev.xclient.data.l[0]) == f.wmDelete)
+        if (ev.type == ClientMessage && ev.xclient.window == f.frame && ev.xclient.format == 32 &&
+            Atom(ev.xclient.data.l[0]) == f.wmDelete)
             r = Request::CLOSE;
         else if (ev.type == DestroyNotify && ev.xdestroywindow.window == f.frame)
             r = Request::CLOSE;
