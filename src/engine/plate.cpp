@@ -184,19 +184,8 @@ size_t Plate::bytes() const
 // The per-sample code, for any x86-64 processor and for AVX2. Its four-lane
 // helpers take and return vectors, but all of them are inlined, so no call
 // with a vector argument remains (see CMakeLists.txt for GCC's warning).
-namespace sse2 {
-#define QRV_AVX2 0
-#include "plate_kernel.inc"
-#undef QRV_AVX2
-}  // namespace sse2
-
-#include "avx2_begin.inc"
-namespace avx2 {
-#define QRV_AVX2 1
-#include "plate_kernel.inc"
-#undef QRV_AVX2
-}  // namespace avx2
-#include "avx2_end.inc"
+#define QRV_KERNEL "plate_kernel.inc"
+#include "per_isa.inc"
 
 void Plate::step(double x, double& outL, double& outR)
 {

@@ -391,19 +391,8 @@ static_assert(ER_TAPS == 18,
 // would pass its vectors differently without AVX; it does so for template
 // instances at the end of the file, so the build turns that warning off for
 // this file, see CMakeLists.txt.)
-namespace sse2 {
-#define QRV_AVX2 0
-#include "reverb_loop.inc"
-#undef QRV_AVX2
-}  // namespace sse2
-
-#include "avx2_begin.inc"
-namespace avx2 {
-#define QRV_AVX2 1
-#include "reverb_loop.inc"
-#undef QRV_AVX2
-}  // namespace avx2
-#include "avx2_end.inc"
+#define QRV_KERNEL "reverb_loop.inc"
+#include "per_isa.inc"
 
 namespace {
 

@@ -96,17 +96,8 @@ void catchUp(Bank& b)
 // The queued runs of the bank's chains and the bank's per-sample code, for
 // any x86-64 processor and for AVX2 (see spring_rows.inc and
 // spring_bank.inc).
-namespace sse2 {
-#include "spring_rows.inc"
-#include "spring_bank.inc"
-}  // namespace sse2
-
-#include "avx2_begin.inc"
-namespace avx2 {
-#include "spring_rows.inc"
-#include "spring_bank.inc"
-}  // namespace avx2
-#include "avx2_end.inc"
+#define QRV_KERNEL "spring_bank.inc"
+#include "per_isa.inc"
 
 bool hasAvx2()
 {
