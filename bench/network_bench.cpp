@@ -81,7 +81,10 @@ std::unique_ptr<qrv::Reverb> hallEngine()
     return r;
 }
 
-void BM_network_second_48k(benchmark::State& state)
+// A second of noise through one of Hall's blocks, a frame at a time or four
+// at a time (range 0), as `second` runs it.
+template <class Second>
+void blockSecond(benchmark::State& state, Second second)
 {
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("no AVX2 on this processor");
@@ -93,25 +96,23 @@ void BM_network_second_48k(benchmark::State& state)
     const bool grouped = state.range(0) != 0;
     double sum = 0;
     CorePct pct{state, 1.0};
-    for (auto _ : state) sum += kernel::networkSecond(r->hall, in.data(), grouped);
+    for (auto _ : state) sum += second(*r, in.data(), grouped);
     benchmark::DoNotOptimize(sum);
+}
+
+void BM_network_second_48k(benchmark::State& state)
+{
+    blockSecond(state, [](qrv::Reverb& r, const float* in, bool grouped) {
+        return kernel::networkSecond(r.hall, in, grouped);
+    });
 }
 BENCHMARK(BM_network_second_48k)->ArgName("step4")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_diffusers_second_48k(benchmark::State& state)
 {
-    if (!__builtin_cpu_supports("avx2")) {
-        state.SkipWithError("no AVX2 on this processor");
-        return;
-    }
-    FlushDenormals ftz;
-    const std::vector<float> in = qrvbench::noise(kernel::SECOND);
-    auto r = hallEngine();
-    const bool grouped = state.range(0) != 0;
-    double sum = 0;
-    CorePct pct{state, 1.0};
-    for (auto _ : state) sum += kernel::diffuserSecond(r->diffA, in.data(), grouped);
-    benchmark::DoNotOptimize(sum);
+    blockSecond(state, [](qrv::Reverb& r, const float* in, bool grouped) {
+        return kernel::diffuserSecond(r.diffA, in, grouped);
+    });
 }
 BENCHMARK(BM_diffusers_second_48k)->ArgName("step4")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
