@@ -39,10 +39,15 @@ end
 local function cycles(n) ARDOUR.LuaAPI.wait_for_process_callback(n, 2000) end
 
 local function export(name)
-	-- The plugin left to run on silence until it parks (after two seconds),
-	-- as qrv-render's plugin does before the take; the shortest preroll
-	-- (Ardour still runs one block of silence first).
-	ARDOUR.LuaAPI.usleep(2500000)
+	-- The plugin left to run on silence until it parks (after two seconds of
+	-- audio), as qrv-render's plugin does before the take; the shortest
+	-- preroll (Ardour still runs one block of silence first). Counted in
+	-- process cycles, not waited for by the clock: on a busy machine the
+	-- dummy backend runs fewer cycles in a second than a second's worth, and
+	-- a plugin not yet parked would start the take at another point of its
+	-- modulation.
+	local need = math.ceil(2.5 * Session:nominal_sample_rate() / Session:get_block_size())
+	assert(ARDOUR.LuaAPI.wait_for_process_callback(need, 60000), "the engine ran no cycles")
 	ARDOUR.config():set_export_preroll(0)
 	local e = Session:simple_export()
 	e:set_folder(out .. "/" .. name)
