@@ -1,5 +1,7 @@
 #include "spring.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
