@@ -12,6 +12,8 @@
 #include <complex>
 #include <numbers>
 
+#include "primitives.h"
+
 namespace qrv {
 
 // Pole of a one-pole filter with its corner at cornerHz.
@@ -64,12 +66,12 @@ struct OnePole {
     // One low-pass step of state st.
     [[gnu::always_inline]] double lowPass(LowPassState& st, double x) const
     {
-        return st.s = p * st.s + b * x;
+        return st.s = lowPassStep(p, b, st.s, x);
     }
     // One high-pass step of state st.
     [[gnu::always_inline]] double highPass(HighPassState& st, double x) const
     {
-        const double y = p * (st.y1 + x - st.x1);
+        const double y = highPassStep(p, x, st.x1, st.y1);
         st.x1 = x;
         st.y1 = y;
         return y;

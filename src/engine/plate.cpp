@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "lanes.h"
+#include "onepole.h"
 #include "setting.h"
 
 namespace qrv {
@@ -110,7 +111,7 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
         // 900 Hz at the darkest setting, about 24 kHz (no damping) at the brightest.
         dampHz = std::min(900.0 * std::pow(hiRatio / 0.08, 1.3), e);
     }
-    damp = dampHz < e - 1.0 ? std::exp(-twoPi * dampHz / sampleRate) : 0.0;
+    damp = dampHz < e - 1.0 ? onePole(dampHz, sampleRate) : 0.0;
 
     // Every allpass keeps a share of what it holds on each trip round its
     // own delay and so rings on by itself, whatever the decay gains do. At
@@ -132,8 +133,7 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
 
     // Brightness limits the input band; Hold leaves it alone.
     const double bandHz = plateInputBandHz(bright);
-    bw =
-        bandHz >= 0.45 * sampleRate ? 1.0 : 1.0 - std::exp(-twoPi * std::min(e, bandHz) / sampleRate);
+    bw = bandHz >= 0.45 * sampleRate ? 1.0 : 1.0 - onePole(std::min(e, bandHz), sampleRate);
 
     if (hold) {
         sh1.designIdentity();
@@ -145,7 +145,7 @@ void Plate::set(double t60Sec, double lowRatio, double hiRatio, double bright, d
         // reference frequency, so that band decays in t60Sec, yet never
         // lengthens a flat band by more than MAKE_UP_MOST.
         const double w = twoPi * std::min(MID_REF_HZ, 0.45 * sampleRate) / sampleRate;
-        const double lp = (1.0 - damp) / std::abs(1.0 - std::polar(damp, -w));
+        const double lp = lowPassGain(damp, w);
         const double most = loopGain(PLATE_SLOW_TRIP, MAKE_UP_MOST * t60Sec);
         decayGain = std::min(decayGain / std::sqrt(lp), most);
         // Per-point gain the low band needs for its own decay time. Two

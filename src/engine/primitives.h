@@ -19,7 +19,9 @@ using namespace lanes;
 #include "primitives.inc"
 }  // namespace primitives
 using primitives::allpassAround;
+using primitives::highPassStep;
 using primitives::lagrange;
+using primitives::lowPassStep;
 using primitives::rotate;
 using primitives::Sixth;
 using primitives::storedSamples;
